@@ -1,0 +1,71 @@
+// The one layer between the library's logic and the operating system:
+// serial port, project file, poll thread and clock. One source file
+// per platform implements it (platform_posix.cc, platform_win32.cc).
+#pragma once
+
+#include <cstdint>
+
+namespace zentrik::plat {
+
+// Port timeouts in milliseconds, with the meaning of the Win32 record.
+struct Timeouts {
+  uint32_t read_interval;
+  uint32_t read_multiplier;
+  uint32_t read_constant;
+  uint32_t write_multiplier;
+  uint32_t write_constant;
+};
+
+enum Purge : uint32_t { kPurgeTx = 4, kPurgeRx = 8 };
+
+// Serial operations as the port logic uses them. The table is a seam: tests
+// replace single entries to make a step fail that real ports never refuse.
+// Handles are non-zero 32-bit numbers; 0 means no port.
+struct SerialOps {
+  // 0 when the port is missing or held by someone else.
+  int32_t (*open)(int ncom);
+  // Reads the port's settings into the line-settings record.
+  bool (*get_line)(int32_t h);
+  // Applies a device-control string ("baud=9600 parity=N data=8 stop=1")
+  // to the record; false when the string cannot be parsed.
+  bool (*build_line)(const char *dcb);
+  // Writes the record to the port.
+  bool (*set_line)(int32_t h);
+  bool (*get_timeouts)(int32_t h, Timeouts *t);
+  bool (*set_timeouts)(int32_t h, const Timeouts *t);
+  void (*purge)(int32_t h, uint32_t which);
+  // Both return the number of bytes moved (0 on failure or h = 0), bounded
+  // by the timeouts set last.
+  int32_t (*write)(int32_t h, const uint8_t *buf, int32_t n);
+  int32_t (*read)(int32_t h, uint8_t *buf, int32_t n);
+  bool (*close)(int32_t h);
+};
+
+extern const SerialOps kSerial;  // the platform's real port
+extern const SerialOps *serial;  // what the logic calls; &kSerial
+
+// The project file in the current directory, never shared.
+enum class FileMode { kWriteKeep, kReadExisting };
+// 0 when the file cannot be opened (missing, held open, not a plain file).
+intptr_t FileOpen(const char *name, FileMode mode);
+int32_t FileWrite(intptr_t f, const uint8_t *buf, int32_t n);
+int32_t FileRead(intptr_t f, uint8_t *buf, int32_t n);
+void FileClose(intptr_t f);
+
+// Starts fn on a new thread; false when the thread cannot be created.
+bool ThreadStart(void (*fn)());
+// Waits until the thread started last has returned from fn.
+void ThreadJoin();
+// Sleeps ms milliseconds, or not at all once EndSleeps was called.
+void SleepMs(uint32_t ms);
+// Ends every current and later sleep; the library is being unloaded.
+void EndSleeps();
+// Milliseconds of a monotonic clock, wrapping at 32 bits.
+uint32_t NowMs();
+
+}  // namespace zentrik::plat
+
+namespace zentrik {
+// Called by the platform when the library is unloaded.
+void OnUnload();
+}  // namespace zentrik

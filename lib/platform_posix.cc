@@ -1,0 +1,296 @@
+// POSIX backend: termios serial port with the Win32 timeout semantics,
+// the project file, the poll thread and the clock.
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string_view>
+
+#include "platform.h"
+
+namespace zentrik::plat {
+namespace {
+
+// The line-settings and timeouts records of the one port the library has.
+termios line{};
+// A fresh port behaves as after Ini_COM, so a failure to set timeouts never
+// leaves reads without a bound.
+Timeouts timeouts{10, 1, 15, 20, 500};
+
+int64_t NowUs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+// Waits for `events` on fd for at most `us` microseconds. False when the
+// device reports a hang-up or an error.
+bool Wait(int fd, short events, int64_t us) {
+  pollfd p{fd, events, 0};
+  timespec ts{time_t(us / 1000000), long(us % 1000000) * 1000};
+  int r = ppoll(&p, 1, &ts, nullptr);
+  if (r < 0) return errno == EINTR;
+  if (r == 0) return true;
+  return (p.revents & (POLLHUP | POLLERR | POLLNVAL)) == 0;
+}
+
+const char *DevicePath(int ncom) {
+  const char *env = std::getenv(ncom == 1 ? "ZENTRIK_COM1" : "ZENTRIK_COM2");
+  if (env != nullptr && *env != '\0') return env;
+  return ncom == 1 ? "/dev/ttyS0" : "/dev/ttyS1";
+}
+
+int32_t Open(int ncom) {
+  int fd = ::open(DevicePath(ncom), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return 0;
+  // 0 means "no port" to our callers, so never hand out descriptor 0.
+  if (fd == 0) {
+    int moved = fcntl(fd, F_DUPFD_CLOEXEC, 1);
+    ::close(fd);
+    if (moved < 0) return 0;
+    fd = moved;
+  }
+  // The advisory lock keeps out other users of the library (root too);
+  // TIOCEXCL keeps out every later open by a non-root program.
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return 0;
+  }
+  if (ioctl(fd, TIOCEXCL) != 0 && errno != ENOTTY) {
+    ::close(fd);
+    return 0;
+  }
+  timeouts = {10, 1, 15, 20, 500};
+  return fd;
+}
+
+bool GetLine(int32_t h) { return tcgetattr(h, &line) == 0; }
+
+// Parses "baud=B parity=N data=8 stop=1" as the Win32 builder would and
+// applies it to the record: raw 8N1, no flow control of any kind.
+bool BuildLine(const char *dcb) {
+  long baud = 0;
+  char parity = 0;
+  int data = 0, stop = 0;
+  if (std::sscanf(dcb, "baud=%ld parity=%c data=%d stop=%d", &baud, &parity,
+                  &data, &stop) != 4)
+    return false;
+  speed_t speed;
+  switch (baud) {
+    case 9600: speed = B9600; break;
+    case 19200: speed = B19200; break;
+    case 38400: speed = B38400; break;
+    case 57600: speed = B57600; break;
+    case 115200: speed = B115200; break;
+    default: return false;
+  }
+  if (parity != 'N' || data != 8 || stop != 1) return false;
+  cfmakeraw(&line);
+  line.c_cflag &= ~(CSIZE | PARENB | CSTOPB | CRTSCTS);
+  line.c_cflag |= CS8 | CLOCAL | CREAD;
+  line.c_iflag &= ~(IXON | IXOFF | IXANY);
+  line.c_cc[VMIN] = 0;
+  line.c_cc[VTIME] = 0;
+  return cfsetispeed(&line, speed) == 0 && cfsetospeed(&line, speed) == 0;
+}
+
+bool SetLine(int32_t h) { return tcsetattr(h, TCSANOW, &line) == 0; }
+
+bool Valid(int32_t h) { return h > 0 && fcntl(h, F_GETFD) != -1; }
+
+bool GetTimeouts(int32_t h, Timeouts *t) {
+  if (!Valid(h)) return false;
+  *t = timeouts;
+  return true;
+}
+
+bool SetTimeouts(int32_t h, const Timeouts *t) {
+  if (!Valid(h)) return false;
+  timeouts = *t;
+  return true;
+}
+
+void PurgePort(int32_t h, uint32_t which) {
+  if (h <= 0) return;
+  if ((which & kPurgeTx) && (which & kPurgeRx))
+    tcflush(h, TCIOFLUSH);
+  else if (which & kPurgeTx)
+    tcflush(h, TCOFLUSH);
+  else if (which & kPurgeRx)
+    tcflush(h, TCIFLUSH);
+}
+
+int32_t Write(int32_t h, const uint8_t *buf, int32_t n) {
+  if (h <= 0 || n <= 0) return 0;
+  const int64_t deadline =
+      NowUs() + (int64_t(n) * timeouts.write_multiplier +
+                 timeouts.write_constant) * 1000;
+  int32_t done = 0;
+  while (done < n) {
+    ssize_t r = ::write(h, buf + done, size_t(n - done));
+    if (r > 0) {
+      done += int32_t(r);
+      continue;
+    }
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 && errno != EAGAIN) break;  // EIO: the device is gone
+    int64_t left = deadline - NowUs();
+    if (left <= 0 || !Wait(h, POLLOUT, left)) break;
+  }
+  // A write counts as done once the bytes are on the wire, as on Win32.
+  if (done > 0) tcdrain(h);
+  return done;
+}
+
+// Reads like a Win32 port: ends when n bytes arrived, when more than the
+// interval passes between two bytes, or when the total time runs out.
+int32_t Read(int32_t h, uint8_t *buf, int32_t n) {
+  if (h <= 0 || n <= 0) return 0;
+  const int64_t start = NowUs();
+  const int64_t total =
+      (int64_t(n) * timeouts.read_multiplier + timeouts.read_constant) * 1000;
+  const int64_t interval = int64_t(timeouts.read_interval) * 1000;
+  int32_t got = 0;
+  int64_t last = 0;
+  while (got < n) {
+    ssize_t r = ::read(h, buf + got, size_t(n - got));
+    if (r > 0) {
+      got += int32_t(r);
+      last = NowUs();
+      continue;
+    }
+    // A raw line with no data reads 0 or EAGAIN; poll tells a hang-up.
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 && errno != EAGAIN) break;  // EIO: the device is gone
+    int64_t now = NowUs();
+    int64_t left = total > 0 ? start + total - now : INT64_MAX / 2;
+    if (got > 0 && interval > 0) left = std::min(left, last + interval - now);
+    if (left <= 0 || !Wait(h, POLLIN, left)) break;
+  }
+  return got;
+}
+
+bool Close(int32_t h) { return h > 0 && ::close(h) == 0; }
+
+}  // namespace
+
+const SerialOps kSerial = {Open,        GetLine,     BuildLine, SetLine,
+                           GetTimeouts, SetTimeouts, PurgePort, Write,
+                           Read,        Close};
+const SerialOps *serial = &kSerial;
+
+intptr_t FileOpen(const char *name, FileMode mode) {
+  // The name never leaves the current directory and a link is not followed.
+  if (std::string_view(name).find('/') != std::string_view::npos) return 0;
+  int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+  flags |= mode == FileMode::kWriteKeep ? (O_WRONLY | O_CREAT) : O_RDONLY;
+  int fd = ::open(name, flags, 0644);
+  if (fd < 0) return 0;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return 0;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd + 1;  // 0 is reserved for "not open"
+}
+
+int32_t FileWrite(intptr_t f, const uint8_t *buf, int32_t n) {
+  int32_t done = 0;
+  while (done < n) {
+    ssize_t r = ::write(int(f - 1), buf + done, size_t(n - done));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    done += int32_t(r);
+  }
+  return done;
+}
+
+int32_t FileRead(intptr_t f, uint8_t *buf, int32_t n) {
+  int32_t done = 0;
+  while (done < n) {
+    ssize_t r = ::read(int(f - 1), buf + done, size_t(n - done));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    done += int32_t(r);
+  }
+  return done;
+}
+
+void FileClose(intptr_t f) { ::close(int(f - 1)); }
+
+namespace {
+
+// Plain handles only: these outlive every static destructor, because the
+// unload path may still need them at process exit.
+pthread_t poller;
+bool poller_started = false;
+
+struct Sleeper {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool ended = false;
+};
+Sleeper &Sleeps() {
+  static Sleeper *s = new Sleeper;
+  return *s;
+}
+
+void *RunThread(void *fn) {
+  reinterpret_cast<void (*)()>(fn)();
+  return nullptr;
+}
+
+}  // namespace
+
+bool ThreadStart(void (*fn)()) {
+  Sleeps();  // made here, not on the poll thread
+  // The previous thread has finished its last step when a new one may start.
+  ThreadJoin();
+  poller_started = pthread_create(&poller, nullptr, RunThread,
+                                  reinterpret_cast<void *>(fn)) == 0;
+  return poller_started;
+}
+
+void ThreadJoin() {
+  if (!poller_started || pthread_equal(poller, pthread_self())) return;
+  pthread_join(poller, nullptr);
+  poller_started = false;
+}
+
+void SleepMs(uint32_t ms) {
+  Sleeper &s = Sleeps();
+  std::unique_lock lock(s.mutex);
+  s.cv.wait_for(lock, std::chrono::milliseconds(ms), [&] { return s.ended; });
+}
+
+void EndSleeps() {
+  Sleeper &s = Sleeps();
+  {
+    std::lock_guard lock(s.mutex);
+    s.ended = true;
+  }
+  s.cv.notify_all();
+}
+
+uint32_t NowMs() { return uint32_t(NowUs() / 1000); }
+
+}  // namespace zentrik::plat
+
+// Unloading the library (dlclose or process exit) stops the poll thread and
+// closes the port.
+__attribute__((destructor)) static void Unload() { zentrik::OnUnload(); }

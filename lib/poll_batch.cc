@@ -1,0 +1,173 @@
+// Batched transactions: up to 20 tags of one group in one request.
+#include <cstring>
+#include <mutex>
+
+#include "frame.h"
+#include "poll_engine.h"
+#include "serial.h"
+#include "tags.h"
+
+namespace zentrik {
+
+PollBatchRec PollBatch;
+
+namespace {
+
+void Put(uint8_t byte) {
+  PollBatch.Data[PollBatch.BatchLen++] = byte;
+  PollBatch.BatchSum = uint8_t(PollBatch.BatchSum + byte);
+}
+
+int Request(uint8_t cmd) {
+  std::memcpy(TxFrame + kHeadLen, PollBatch.Data, PollBatch.BatchLen);
+  return BuildRequest(cmd, TegKon[PollBatch.BatchTeg[0]], PollBatch.BatchLen);
+}
+
+uint16_t DataLen() { return uint16_t(RxBuf[HeadPos + 3] | RxBuf[HeadPos + 4] << 8); }
+
+void Acknowledge() {
+  std::lock_guard teg(TegLock);
+  for (int i = 0; i < PollBatch.BatchCount; ++i) {
+    const int t = PollBatch.BatchTeg[i];
+    // A write queued or withdrawn while this batch was on the line stays.
+    if (WriteSeq[t] != PollBatch.BatchSeq[i]) continue;
+    WriteReq[t] = 0;
+    WriteDone[t] = 1;
+  }
+}
+
+void StoreClient(void *addr, uint32_t v, int s) {
+  if (s == 1) {
+    uint8_t b = uint8_t(v);
+    std::memcpy(addr, &b, 1);
+  } else if (s == 2) {
+    uint16_t w = uint16_t(v);
+    std::memcpy(addr, &w, 2);
+  } else {
+    std::memcpy(addr, &v, 4);
+  }
+}
+
+void SetFlag(int t, uint8_t good) {
+  if (BadFlagAddr[t] != nullptr) *BadFlagAddr[t] = good;
+}
+
+void MarkBad() {
+  std::lock_guard teg(TegLock);
+  for (int i = 0; i < PollBatch.BatchCount; ++i) {
+    const int t = PollBatch.BatchTeg[i];
+    TegGood[t] = 0;
+    SetFlag(t, 0);
+  }
+}
+
+// False when an entry of size 0 ends the unpacking.
+bool Unpack() {
+  std::lock_guard teg(TegLock);
+  int p = HeadPos + 6;
+  for (int i = 0; i < PollBatch.BatchCount; ++i) {
+    const int t = PollBatch.BatchTeg[i];
+    const int s = PollBatch.BatchSize[i];
+    uint32_t v;
+    if (s == 0) return false;
+    if (s == 1) {
+      v = RxBuf[p];
+      p += 1;
+    } else if (s == 2) {
+      v = uint32_t(RxBuf[p] | RxBuf[p + 1] << 8);
+      p += 2;
+    } else {
+      v = uint32_t(RxBuf[p]) | uint32_t(RxBuf[p + 1]) << 8 |
+          uint32_t(RxBuf[p + 2]) << 16 | uint32_t(RxBuf[p + 3]) << 24;
+      p += 4;
+    }
+    TegValue[t] = v;
+    TegGood[t] = 1;
+    // A load or import may have changed the tag since the entry was added;
+    // a client variable only ever receives the width it was registered for.
+    if (ValueAddr[t] != nullptr && TegSize[t] == s)
+      StoreClient(ValueAddr[t], v, s);
+    SetFlag(t, 1);
+  }
+  return true;
+}
+
+}  // namespace
+
+void EmptyBatch() {
+  PollBatch.BatchCount = 0;
+  PollBatch.BatchLen = 0;
+  PollBatch.BatchSum = 0;
+}
+
+void AddWriteEntry(int t) {
+  const int i = PollBatch.BatchCount;
+  PollBatch.BatchTeg[i] = uint16_t(t);
+  const uint16_t addr = TegAddr[t];
+  const uint8_t size = TegSize[t];
+  const int w = size == 1 ? 1 : size == 2 ? 2 : 4;
+  uint32_t value;
+  {
+    std::lock_guard teg(TegLock);
+    value = WriteValue[t];
+    PollBatch.BatchSeq[i] = WriteSeq[t];
+  }
+  Put(uint8_t(addr));
+  Put(uint8_t(addr >> 8));
+  Put(size);
+  for (int b = 0; b < w; ++b) Put(uint8_t(value >> (8 * b)));
+  PollBatch.BatchCount = uint8_t(i + 1);
+}
+
+void AddReadEntry(int t) {
+  const int i = PollBatch.BatchCount;
+  PollBatch.BatchTeg[i] = uint16_t(t);
+  const uint16_t addr = TegAddr[t];
+  const uint8_t size = TegSize[t];
+  PollBatch.BatchSize[i] = size;
+  Put(size);
+  Put(uint8_t(addr));
+  Put(uint8_t(addr >> 8));
+  PollBatch.BatchCount = uint8_t(i + 1);
+}
+
+void SendWriteBatch() {
+  if (PollBatch.BatchCount == 0) return EmptyBatch();
+  std::lock_guard line(LineLock);
+  const int n = Request(CmdWrite);
+  for (TryCount = 0; TryCount < 3;) {
+    ++TryCount;
+    BatchExchange(n, 11);
+    if (ByteCount < 8) break;
+    if (FindHead() == 0 || !CheckHead()) continue;
+    if (RxBuf[HeadPos] != ReplyAck || DataLen() != 0) continue;
+    Acknowledge();
+    break;
+  }
+  EmptyBatch();
+}
+
+void SendReadBatch() {
+  if (PollBatch.BatchCount == 0) return EmptyBatch();
+  std::lock_guard line(LineLock);
+  const int n = Request(CmdRead);
+  int sizes = 0;
+  for (int i = 0; i < PollBatch.BatchCount; ++i) sizes += PollBatch.BatchSize[i];
+  const uint8_t e = uint8_t(sizes + 12);
+  bool good = false;
+  for (TryCount = 0; TryCount < 2;) {
+    ++TryCount;
+    BatchExchange(n, e);
+    if (ByteCount < e - 3) break;
+    if (FindHead() == 0 || !CheckHead()) continue;
+    if (RxBuf[HeadPos] != ReplyData) break;
+    if (!CheckData()) continue;
+    if (DataLen() != e - 12) break;
+    good = Unpack();
+    break;
+  }
+  if (!good) MarkBad();
+  EmptyBatch();
+}
+
+}  // namespace zentrik

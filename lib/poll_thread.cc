@@ -1,0 +1,94 @@
+// The poll thread: every active group's queued writes, then its reads,
+// cycle after cycle.
+#include <algorithm>
+
+#include "platform.h"
+#include "poll_engine.h"
+#include "tags.h"
+
+namespace zentrik {
+
+std::atomic<int32_t> ThreadRun{0};
+std::atomic<int32_t> ThreadStop{0};
+std::atomic<int32_t> TimeOut{500};
+std::atomic<int32_t> CycleTime{0};
+
+namespace {
+
+bool Stopping() { return ThreadStop == 1; }
+
+// One group step; false when a stop request ended it.
+bool PollGrop(int g) {
+  // The record is read once, and its range bounded, so a load or import
+  // changing it under the walk never leads outside the tag table.
+  const bool aktiv = Grop[g].Aktiv == 1;
+  const int first = std::min<int>(Grop[g].FirstTeg, kTegs);
+  const int end = std::min<int>(first + Grop[g].NumTeg, kTegs);
+  if (aktiv) {
+    for (int t = first; t != end; ++t) {
+      if (Stopping()) return false;
+      if (TegAktiv[t] != 0 && WriteReq[t] != 0) {
+        AddWriteEntry(t);
+        if (PollBatch.BatchCount == kBatchMax) SendWriteBatch();
+      }
+    }
+    SendWriteBatch();
+    for (int t = first; t != end; ++t) {
+      if (Stopping()) return false;
+      if (TegAktiv[t] != 0) {
+        AddReadEntry(t);
+        if (PollBatch.BatchCount == kBatchMax) SendReadBatch();
+      }
+    }
+  }
+  SendReadBatch();
+  return true;
+}
+
+// One walk over the groups; false when a stop request ended it.
+bool Cycle() {
+  const uint32_t start = plat::NowMs();
+  for (int g = 0; g < AllGropTeg; ++g) {
+    if (Stopping() || !PollGrop(g)) return false;
+  }
+  if (Stopping()) return false;
+  const int32_t work = int32_t(plat::NowMs() - start);
+  CycleTime = work;
+  const int32_t period = TimeOut;
+  if (work < period) plat::SleepMs(uint32_t(period - work));
+  return true;
+}
+
+}  // namespace
+
+void PollThread() {
+  ThreadRun = 1;
+  while (!Stopping() && Cycle()) {
+  }
+  // Entries collected but not sent are dropped; their writes stay queued.
+  EmptyBatch();
+  ThreadStop = 0;
+  ThreadRun = 0;
+}
+
+int32_t StartPoll() {
+  // Testing and claiming ThreadRun in one step keeps it to one thread.
+  int32_t idle = 0;
+  if (!ThreadRun.compare_exchange_strong(idle, 1)) return 0;
+  ThreadStop = 0;
+  if (!plat::ThreadStart(PollThread)) ThreadRun = 0;
+  return 1;
+}
+
+int32_t StopPoll() {
+  ThreadStop = 1;
+  return 1;
+}
+
+void StopPollAndWait() {
+  ThreadStop = 1;
+  plat::EndSleeps();
+  plat::ThreadJoin();
+}
+
+}  // namespace zentrik

@@ -1,0 +1,155 @@
+#include "project.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "frame.h"
+#include "platform.h"
+#include "serial.h"
+#include "tags.h"
+
+namespace zentrik {
+namespace {
+
+constexpr const char *kFileName = "Sorvik.con";
+
+// Offsets of the fields in the image.
+constexpr int kNcom = 0, kStred = 4, kSize = 8, kGropCountAt = 10, kGrop = 11,
+              kAktiv = 523, kGood = 723, kBadFlag = 923, kType = 1723,
+              kNameLenAt = 1923, kName = 2123, kReq = 5323, kDone = 5523,
+              kValue = 5723, kWValue = 6523, kAddr = 7323, kValueAddr = 7723,
+              kSizeAt = 8523, kKon = 8723;
+static_assert(kKon + kTegs == kImageSize);
+
+void Put16(uint8_t *p, uint16_t v) {
+  p[0] = uint8_t(v);
+  p[1] = uint8_t(v >> 8);
+}
+void Put32(uint8_t *p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
+}
+uint16_t Get16(const uint8_t *p) { return uint16_t(p[0] | p[1] << 8); }
+uint32_t Get32(const uint8_t *p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 |
+         uint32_t(p[3]) << 24;
+}
+
+bool Valid(const uint8_t *img) {
+  const int tegs = Get16(img + kSize);
+  const int grops = img[kGropCountAt];
+  if (tegs > kTegs || grops > kGrops) return false;
+  int next = 0;
+  for (int g = 0; g < grops; ++g) {
+    const uint8_t *rec = img + kGrop + 8 * g;
+    if (Get16(rec + 2) != next) return false;
+    next += Get16(rec + 4);
+    if (next > kTegs) return false;
+  }
+  if (next != tegs) return false;
+  for (int t = 0; t < kTegs; ++t) {
+    if (img[kNameLenAt + t] > kNameLen) return false;
+    if (t >= tegs) continue;
+    const uint8_t type = img[kType + t];
+    if (type > 3 || img[kSizeAt + t] != SizeOfType(type)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void EncodeImage(uint8_t *img) {
+  Put32(img + kNcom, uint32_t(NCOM.load()));
+  Put32(img + kStred, uint32_t(StredCOM.load()));
+  Put16(img + kSize, AllSizeTeg);
+  img[kGropCountAt] = AllGropTeg;
+  for (int g = 0; g < kGrops; ++g) {
+    uint8_t *rec = img + kGrop + 8 * g;
+    rec[0] = Grop[g].Addr;
+    rec[1] = Grop[g].Aktiv;
+    Put16(rec + 2, Grop[g].FirstTeg);
+    Put16(rec + 4, Grop[g].NumTeg);
+    Put16(rec + 6, Grop[g].Reserved);
+  }
+  for (int t = 0; t < kTegs; ++t) {
+    img[kAktiv + t] = TegAktiv[t];
+    img[kGood + t] = TegGood[t];
+    // No process address ever reaches a file.
+    Put32(img + kBadFlag + 4 * t, 0);
+    img[kType + t] = TegType[t];
+    img[kNameLenAt + t] = TegNameLen[t];
+    for (int i = 0; i < kNameLen; ++i) img[kName + 16 * t + i] = TegName[t][i];
+    img[kReq + t] = WriteReq[t];
+    img[kDone + t] = WriteDone[t];
+    Put32(img + kValue + 4 * t, TegValue[t]);
+    Put32(img + kWValue + 4 * t, WriteValue[t]);
+    Put16(img + kAddr + 2 * t, TegAddr[t]);
+    Put32(img + kValueAddr + 4 * t, 0);
+    img[kSizeAt + t] = TegSize[t];
+    img[kKon + t] = TegKon[t];
+  }
+}
+
+bool DecodeImage(const uint8_t *img) {
+  if (!Valid(img)) return false;
+  NCOM = int32_t(Get32(img + kNcom));
+  StredCOM = int32_t(Get32(img + kStred));
+  for (int g = 0; g < kGrops; ++g) {
+    const uint8_t *rec = img + kGrop + 8 * g;
+    Grop[g].Addr = rec[0];
+    Grop[g].Aktiv = rec[1];
+    Grop[g].FirstTeg = Get16(rec + 2);
+    Grop[g].NumTeg = Get16(rec + 4);
+    Grop[g].Reserved = Get16(rec + 6);
+  }
+  for (int t = 0; t < kTegs; ++t) {
+    TegAktiv[t] = img[kAktiv + t];
+    TegGood[t] = img[kGood + t];
+    TegType[t] = img[kType + t];
+    TegNameLen[t] = img[kNameLenAt + t];
+    for (int i = 0; i < kNameLen; ++i) TegName[t][i] = img[kName + 16 * t + i];
+    WriteReq[t] = img[kReq + t];
+    WriteDone[t] = img[kDone + t];
+    TegValue[t] = Get32(img + kValue + 4 * t);
+    WriteValue[t] = Get32(img + kWValue + 4 * t);
+    TegAddr[t] = Get16(img + kAddr + 2 * t);
+    TegSize[t] = img[kSizeAt + t];
+    TegKon[t] = img[kKon + t];
+  }
+  AllSizeTeg = Get16(img + kSize);
+  AllGropTeg = img[kGropCountAt];
+  std::lock_guard teg(TegLock);
+  for (int t = 0; t < kTegs; ++t) {
+    ValueAddr[t] = nullptr;
+    BadFlagAddr[t] = nullptr;
+    ++WriteSeq[t];
+  }
+  return true;
+}
+
+int32_t SaveProject() {
+  std::lock_guard line(LineLock);  // ByteCount is shared with the line
+  intptr_t f = plat::FileOpen(kFileName, plat::FileMode::kWriteKeep);
+  if (f == 0) return 1;
+  uint8_t img[kImageSize];
+  EncodeImage(img);
+  ByteCount = plat::FileWrite(f, img, kImageSize);
+  plat::FileClose(f);
+  return ByteCount < kImageSize ? 2 : 0;
+}
+
+int32_t LoadProject() {
+  std::lock_guard line(LineLock);
+  intptr_t f = plat::FileOpen(kFileName, plat::FileMode::kReadExisting);
+  if (f == 0) return 1;
+  uint8_t file[kImageSize];
+  ByteCount = plat::FileRead(f, file, kImageSize);
+  plat::FileClose(f);
+  // A short file replaces only the start of the current image.
+  uint8_t img[kImageSize];
+  EncodeImage(img);
+  std::copy_n(file, std::max(ByteCount, 0), img);
+  if (!DecodeImage(img)) return 2;
+  return ByteCount < kImageSize ? 2 : 0;
+}
+
+}  // namespace zentrik

@@ -1,0 +1,115 @@
+// New_Grop: reads a station's tag descriptors and names into free slots
+// and commits them as a group only when every tag was read.
+#include <algorithm>
+
+#include "frame.h"
+#include "serial.h"
+#include "tags.h"
+
+namespace zentrik {
+namespace {
+
+// One CmdRead query with a single entry; up to three attempts.
+bool ReadEntry(uint8_t station, uint8_t count, uint16_t addr, int read_count,
+               int min) {
+  TxFrame[kHeadLen] = count;
+  TxFrame[kHeadLen + 1] = uint8_t(addr);
+  TxFrame[kHeadLen + 2] = uint8_t(addr >> 8);
+  const int n = BuildRequest(CmdRead, station, 3);
+  for (TryCount = 0; TryCount < 3;) {
+    ++TryCount;
+    SendFrame(n);
+    RecvFrame(read_count);
+    if (GoodDataReply(min)) return true;
+  }
+  return false;
+}
+
+void FillTeg(int t, uint8_t station, const uint8_t *desc) {
+  const uint8_t type = desc[6] & 3;
+  TegAktiv[t] = 1;
+  TegGood[t] = 0;
+  WriteReq[t] = 0;
+  WriteDone[t] = 0;
+  TegValue[t] = 0;
+  WriteValue[t] = 0;
+  TegAddr[t] = uint16_t(desc[2] | desc[3] << 8);
+  TegKon[t] = station;
+  TegType[t] = type;
+  TegSize[t] = SizeOfType(type);
+  std::lock_guard teg(TegLock);
+  ValueAddr[t] = nullptr;
+  BadFlagAddr[t] = nullptr;
+}
+
+// A name longer than the slot, or than the reply holds, is cut to fit.
+void StoreName(int t) {
+  const int p = HeadPos + 6;
+  const int data_len = RxBuf[HeadPos + 3] | RxBuf[HeadPos + 4] << 8;
+  const int received = ByteCount - p - 2;  // after the length byte, less DS
+  int len = std::min({int(RxBuf[p]), kNameLen, data_len - 1, received});
+  len = std::max(len, 0);
+  for (int i = 0; i < len; ++i) TegName[t][i] = RxBuf[p + 1 + i];
+  TegNameLen[t] = uint8_t(len);
+}
+
+}  // namespace
+
+int32_t NewGrop(int32_t addr) {
+  std::lock_guard line(LineLock);
+  const uint8_t station = uint8_t(addr);
+  int32_t failed = 0;
+  if (station != KonCfg.Addr) {
+    ErrReg = 17;
+    return 1;
+  }
+  if (FindGrop(station) >= 0) {
+    ErrReg = 18;
+    return 1;
+  }
+  const int g = AllGropTeg;
+  const int s = AllSizeTeg;
+  // A full group table has no free record to build in.
+  if (g >= kGrops) {
+    ErrReg = 19;
+    return 1;
+  }
+  GropRec &rec = Grop[g];
+  rec.Aktiv = 1;
+  if (s >= kTegs) {
+    ErrReg = 19;
+    return 1;
+  }
+  rec.FirstTeg = uint16_t(s);
+  int n = KonCfg.SizeTeg;
+  if (s + n > kTegs) {
+    n = kTegs - s;
+    KonCfg.SizeTeg = uint16_t(n);
+  }
+  rec.NumTeg = uint16_t(n);
+  const uint16_t table = KonCfg.OffsetTeg;
+  for (int i = 0; i < n; ++i) {
+    const int t = s + i;
+    if (!ReadEntry(station, 8, uint16_t(table + 8 * i), 20, 17)) {
+      ++failed;
+      continue;
+    }
+    uint8_t desc[8];
+    std::copy_n(RxBuf + HeadPos + 6, 8, desc);
+    FillTeg(t, station, desc);
+    if (!ReadEntry(station, 0, uint16_t(desc[0] | desc[1] << 8), 32, 11)) {
+      ++failed;
+      continue;
+    }
+    StoreName(t);
+  }
+  if (failed == 0) {
+    ErrReg = 0;
+    rec.Addr = station;
+    AllGropTeg = uint8_t(g + 1);
+    AllSizeTeg = uint16_t(s + n);
+  }
+  return failed;
+}
+
+}  // namespace zentrik

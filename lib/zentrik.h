@@ -1,0 +1,179 @@
+/*
+ * Zentrik: serial link to controller stations, tag table, poll thread.
+ *
+ * Every function is a plain C export. On 32-bit Windows they use the
+ * standard calling convention (the callee removes the arguments) and are
+ * exported undecorated; elsewhere the platform's default convention applies.
+ *
+ * Arguments and results are 32-bit integers unless stated. "Out" arguments
+ * point to 32-bit integers the function fills; byte and 16-bit fields come
+ * back zero-extended. Tag indices are 0..199, group indices 0..63; an index
+ * outside those bounds is ignored: the call returns 0 and fills nothing.
+ *
+ * Error register (ErrorCode): 0 success, 1 bad COM number, 2/3 COM1/COM2
+ * cannot be opened, 4 a port is already open, 5 bad baud rate, 6 line
+ * settings cannot be built, 7 port refuses line settings, 8 timeouts cannot
+ * be read, 9 port refuses timeouts, 10 no port open, 11 reply does not start
+ * with 0xFF, 12 start byte 0x99 missing, 13 header checksum wrong, 14 ping
+ * not acknowledged, 15 configuration reply missing, 16 data checksum wrong,
+ * 17 station differs from the one configured last, 18 group exists,
+ * 19 tag table full (or group table full).
+ */
+#ifndef ZENTRIK_H
+#define ZENTRIK_H
+
+#include <stdint.h>
+
+#if defined(_WIN32) && !defined(_WIN64)
+#define ZENTRIK_CALL __stdcall
+#else
+#define ZENTRIK_CALL
+#endif
+
+#if defined(_WIN32)
+#if defined(ZENTRIK_BUILD)
+#define ZENTRIK_API __declspec(dllexport)
+#else
+#define ZENTRIK_API __declspec(dllimport)
+#endif
+#else
+#define ZENTRIK_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Port connection and error register ---- */
+
+/* Opens COM1 or COM2 (ncom 1 or 2) at 9600, 19200, 38400, 57600 or 115200
+ * baud, 8N1, no flow control. 1 on success; 0 with the reason in ErrorCode.
+ * After codes 5..9 the port stays open. On Linux COM1 is the device named by
+ * ZENTRIK_COM1 (default /dev/ttyS0), COM2 by ZENTRIK_COM2 (/dev/ttyS1). */
+ZENTRIK_API int32_t ZENTRIK_CALL Ini_COM(int32_t ncom, int32_t baud);
+/* Closes the port: non-zero when closed; 0 with code 10 when none was open. */
+ZENTRIK_API int32_t ZENTRIK_CALL Exit_COM(void);
+/* COM number of the last opening or of the loaded project; 0 = none. */
+ZENTRIK_API int32_t ZENTRIK_CALL GetNCOM(void);
+/* Baud rate given to the last opening, or of the loaded project. */
+ZENTRIK_API int32_t ZENTRIK_CALL GetStredCOM(void);
+/* Handle of the open port (the file descriptor on Linux); 0 = none. */
+ZENTRIK_API int32_t ZENTRIK_CALL GetCOMIni(void);
+/* The last error code; reading it does not clear it. */
+ZENTRIK_API int32_t ZENTRIK_CALL ErrorCode(void);
+
+/* ---- Controller queries ---- */
+
+/* Pings the station (low 8 bits): the address the acknowledging station
+ * reports, or 0 without a valid acknowledgement (code 11..14). */
+ZENTRIK_API int32_t ZENTRIK_CALL OK_Noy_Kon(int32_t addr);
+/* Reads the station's configuration (up to 3 attempts): 1 filled, 0 failed. */
+ZENTRIK_API int32_t ZENTRIK_CALL Conf_Kon(int32_t addr);
+/* Tag count of the configuration read last (16 bits). */
+ZENTRIK_API int16_t ZENTRIK_CALL Size_Teg(void);
+/* Descriptor table address of the configuration read last (16 bits). */
+ZENTRIK_API int16_t ZENTRIK_CALL Offset_Teg(void);
+
+/* ---- Group and tag tables ---- */
+
+/* Number of tags in use. */
+ZENTRIK_API int32_t ZENTRIK_CALL GetAllSizeTeg(void);
+/* Number of groups in use. */
+ZENTRIK_API int32_t ZENTRIK_CALL GetAllGropTeg(void);
+/* Station address of group `grop`; fills its poll switch, first tag index
+ * and tag count. */
+ZENTRIK_API int32_t ZENTRIK_CALL GetInfoGrop(int32_t grop, int32_t *aktiv,
+                                             int32_t *first_teg,
+                                             int32_t *num_teg);
+/* Copies the name and a 0 byte into `name` (17 bytes hold any name) and
+ * fills poll flag, name length, type code and station; returns `teg`. */
+ZENTRIK_API int32_t ZENTRIK_CALL GetInfoTeg(int32_t teg, int32_t *aktiv,
+                                            unsigned char *name,
+                                            int32_t *name_len, int32_t *type,
+                                            int32_t *kon);
+/* Copies the name and a 0 byte into `name`; returns the name length. */
+ZENTRIK_API int32_t ZENTRIK_CALL StringNameTeg(int32_t teg,
+                                               unsigned char *name);
+/* Stores the low byte of `value` as the group's poll switch (1 = polled). */
+ZENTRIK_API int32_t ZENTRIK_CALL SetAktivGrop(int32_t grop, int32_t value);
+/* Stores the low byte of `value` as the tag's poll flag (non-zero = polled). */
+ZENTRIK_API int32_t ZENTRIK_CALL SetAktivTeg(int32_t teg, int32_t value);
+/* Type code: 0 Boolean, 1 Integer, 2 Timer, 3 Float. */
+ZENTRIK_API int32_t ZENTRIK_CALL GetTegType(int32_t teg);
+/* Poll flag of the tag. */
+ZENTRIK_API int32_t ZENTRIK_CALL GetTegAktiv(int32_t teg);
+/* 1 and the group index of the station (low byte), else 0 and 99. */
+ZENTRIK_API int32_t ZENTRIK_CALL FingGrop(int32_t addr, int32_t *grop);
+/* Finds a tag of the station's group by its 0-terminated name (1..16
+ * bytes, exact): 1 and its type and index, else 0 with the outs unchanged. */
+ZENTRIK_API int32_t ZENTRIK_CALL FingTeg(int32_t addr, const char *name,
+                                         int32_t *type, int32_t *teg);
+
+/* ---- Group import ---- */
+
+/* Imports the tags of the station configured last as a new group: 0 added;
+ * 1 refused before any request (codes 17, 18, 19); otherwise the number of
+ * tags that could not be read, and nothing was added. */
+ZENTRIK_API int32_t ZENTRIK_CALL New_Grop(int32_t addr);
+
+/* ---- Project file "Sorvik.con" in the current directory ---- */
+
+/* 0 written; 1 cannot be opened or created; 2 written short. */
+ZENTRIK_API int32_t ZENTRIK_CALL SaveFile(void);
+/* 0 read; 1 cannot be opened; 2 read short or contents out of bounds. */
+ZENTRIK_API int32_t ZENTRIK_CALL LoadFile(void);
+
+/* ---- Poll thread ---- */
+
+/* Starts the poll thread (argument ignored): 1, or 0 when one still runs. */
+ZENTRIK_API int32_t ZENTRIK_CALL StartThread(int32_t unused);
+/* Asks the poll thread to stop; returns 1 at once. */
+ZENTRIK_API int32_t ZENTRIK_CALL StopThread(void);
+/* Work time of the last complete poll cycle in milliseconds. */
+ZENTRIK_API int32_t ZENTRIK_CALL StredThread(void);
+/* Sets the cycle period in milliseconds (initially 500); returns 1. */
+ZENTRIK_API int32_t ZENTRIK_CALL SetTimeOut(int32_t ms);
+
+/* ---- Tag values ---- */
+
+/* 1 when the last read of the tag was good, else 0. */
+ZENTRIK_API int32_t ZENTRIK_CALL ValTegBad(int32_t teg);
+/* The last value read, all 32 bits (1- and 2-byte values zero-extended). */
+ZENTRIK_API int32_t ZENTRIK_CALL ValTegBoolean(int32_t teg);
+ZENTRIK_API int32_t ZENTRIK_CALL ValTegInteger(int32_t teg);
+ZENTRIK_API int32_t ZENTRIK_CALL ValTegTimer(int32_t teg);
+/* The last value's bits as a float, returned in the floating-point register. */
+ZENTRIK_API float ZENTRIK_CALL ValTegFloatVB(int32_t teg);
+/* The last value's bits as an integer. */
+ZENTRIK_API int32_t ZENTRIK_CALL ValTegFloatC(int32_t teg);
+/* Queue a write of the low 8 / 16 / all 32 bits / the float's bits; return 1.
+ * The poll thread sends it in the tag's group's next write phase. */
+ZENTRIK_API int32_t ZENTRIK_CALL WriteBoolean(int32_t teg, int32_t value);
+ZENTRIK_API int32_t ZENTRIK_CALL WriteInteger(int32_t teg, int32_t value);
+ZENTRIK_API int32_t ZENTRIK_CALL WriteTimer(int32_t teg, int32_t value);
+ZENTRIK_API int32_t ZENTRIK_CALL WriteFloat(int32_t teg, float value);
+/* Withdraws a queued write and clears its acknowledgement; returns 1. */
+ZENTRIK_API int32_t ZENTRIK_CALL StopWriteTeg(int32_t teg);
+/* 1 when the last queued write was acknowledged by the station. */
+ZENTRIK_API int32_t ZENTRIK_CALL GetWriteTeg(int32_t teg);
+/* Register a client variable of the tag's width that every good read fills;
+ * 1 when the tag's width (and for Timer/Float its type) fits, else 0.
+ * Address 0 removes the registration. */
+ZENTRIK_API int32_t ZENTRIK_CALL SetAddrValBoolean(int32_t teg,
+                                                   unsigned char *addr);
+ZENTRIK_API int32_t ZENTRIK_CALL SetAddrValInteger(int32_t teg, int16_t *addr);
+ZENTRIK_API int32_t ZENTRIK_CALL SetAddrValTimer(int32_t teg, int32_t *addr);
+ZENTRIK_API int32_t ZENTRIK_CALL SetAddrValFloat(int32_t teg, float *addr);
+/* Register a client byte that mirrors the read validity (1 good, 0 bad). */
+ZENTRIK_API int32_t ZENTRIK_CALL SetAddrValBad(int32_t teg,
+                                               unsigned char *addr);
+/* Remove the registrations; once they return the poll thread no longer
+ * stores into the old address. Return 1. */
+ZENTRIK_API int32_t ZENTRIK_CALL KillAddrValTeg(int32_t teg);
+ZENTRIK_API int32_t ZENTRIK_CALL KillAddrValBad(int32_t teg);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ZENTRIK_H */

@@ -1,0 +1,199 @@
+// Reply checks, request bytes, and the ping and configuration queries.
+#include <cstring>
+
+#include "frame.h"
+#include "serial.h"
+#include "support.h"
+#include "zentrik.h"
+
+namespace {
+
+using zentrik::CheckData;
+using zentrik::CheckHead;
+using zentrik::ErrReg;
+using zentrik::FindHead;
+using zentrik::HeadPos;
+using zentrik::RxBuf;
+
+void Receive(const Bytes &b) {
+  std::memset(RxBuf, 0, sizeof RxBuf);
+  std::memcpy(RxBuf, b.data(), b.size());
+}
+
+TEST(ReplyCheck, FindHeadAcceptsOneToFourPreambleBytes) {
+  struct {
+    const char *bytes;
+    int head;
+    int err;
+  } cases[] = {
+      {"FF 99", 2, 0},          {"FF FF 99", 3, 0},
+      {"FF FF FF 99", 4, 0},    {"FF FF FF FF 99", 5, 0},
+      {"FF FF FF FF FF 99", 0, 12}, {"99 04", 0, 11},
+      {"FF 00 99", 0, 12},
+  };
+  for (const auto &c : cases) {
+    Receive(FromHex(c.bytes));
+    ErrReg = 0;
+    HeadPos = 7;
+    EXPECT_EQ(FindHead(), c.head) << c.bytes;
+    EXPECT_EQ(HeadPos, c.head) << c.bytes;
+    EXPECT_EQ(ErrReg, c.err) << c.bytes;
+  }
+}
+
+TEST(ReplyCheck, HeaderAndDataChecksums) {
+  Receive(FromHex("FF 99 04 00 05 00 00 09"));
+  ErrReg = 0;
+  ASSERT_EQ(FindHead(), 2);
+  EXPECT_TRUE(CheckHead());
+  Receive(FromHex("FF 99 04 00 05 00 00 08"));
+  ASSERT_EQ(FindHead(), 2);
+  EXPECT_FALSE(CheckHead());
+  EXPECT_EQ(ErrReg, 13);
+
+  Bytes data = Reply(2, 5, {1, 2, 3});
+  Receive(data);
+  ErrReg = 0;
+  ASSERT_EQ(FindHead(), 5);
+  EXPECT_TRUE(CheckHead());
+  EXPECT_TRUE(CheckData());
+  EXPECT_EQ(ErrReg, 0);
+  data.back() = uint8_t(data.back() + 1);
+  Receive(data);
+  ASSERT_EQ(FindHead(), 5);
+  EXPECT_TRUE(CheckHead());
+  EXPECT_FALSE(CheckData());
+  EXPECT_EQ(ErrReg, 16);
+}
+
+TEST(ReplyCheck, DataLengthBeyondTheBufferFailsInsideIt) {
+  // FF FF 99, code 2, length 0xFFFF, right header sum.
+  Receive(FromHex("FF FF 99 02 00 05 FF FF 05"));
+  ASSERT_EQ(FindHead(), 3);
+  ASSERT_TRUE(CheckHead());
+  EXPECT_FALSE(CheckData());
+  EXPECT_EQ(ErrReg, 16);
+}
+
+class QueryTest : public LineTest {};
+
+TEST_F(QueryTest, RequestBytesOfPingAndConfiguration) {
+  Open();
+  sim.Script({});
+  sim.Script({});
+  EXPECT_EQ(OK_Noy_Kon(261), 0) << "only the low byte, 5, is sent";
+  EXPECT_EQ(Conf_Kon(5), 0);
+  auto rq = Requests();
+  ASSERT_GE(rq.size(), 2u);
+  EXPECT_EQ(Hex(rq[0]), "FF FF FF FF 99 C0 05 80 00 00 45");
+  EXPECT_EQ(Hex(rq[1]), "FF FF FF FF 99 C6 05 80 00 00 4B");
+}
+
+TEST_F(QueryTest, PingResults) {
+  Open();
+  struct {
+    Bytes reply;
+    int result;
+    int err;
+  } cases[] = {
+      {FromHex("FF 99 04 00 05 00 00 09"), 5, 0},
+      {Reply(4, 0, {}), 0, 0},
+      {Reply(4, 200, {}, 1), 200, 0},
+      {Reply(2, 7, {1}), 0, 14},
+      {FromHex("FF 99 04 00 05 00 00"), 0, 14},
+      {FromHex("FF 99 04 00 05 00 00 08"), 0, 13},
+      {FromHex("FE 99 04 00 05 00 00 09"), 0, 11},
+      {{}, 0, 14},
+  };
+  for (const auto &c : cases) {
+    sim.Script(c.reply);
+    EXPECT_EQ(OK_Noy_Kon(9), c.result) << Hex(c.reply);
+    EXPECT_EQ(ErrorCode(), c.err) << Hex(c.reply);
+  }
+}
+
+TEST_F(QueryTest, ConfigurationFillsTheRecord) {
+  sim.AddStation(FourTypes(3));
+  Open();
+  EXPECT_EQ(Conf_Kon(259), 1);
+  EXPECT_EQ(ErrorCode(), 0);
+  EXPECT_EQ(Size_Teg(), 4);
+  EXPECT_EQ(Offset_Teg(), 0x1000);
+  EXPECT_EQ(zentrik::KonCfg.Addr, 3);
+  EXPECT_EQ(Requests().size(), 1u);
+}
+
+TEST_F(QueryTest, ConfigurationFieldsAreLittleEndianWords) {
+  Open();
+  Bytes d = ConfigData(0x8123, 0xFEDC);
+  d[14] = 0x34;
+  d[15] = 0x12;
+  d[26] = 0x77;
+  sim.Script(Reply(2, 5, d));
+  EXPECT_EQ(Conf_Kon(5), 1);
+  EXPECT_EQ(uint16_t(Size_Teg()), 0x8123);
+  EXPECT_EQ(uint16_t(Offset_Teg()), 0xFEDC);
+  EXPECT_LT(Size_Teg(), 0) << "returned as a 16-bit signed number";
+  EXPECT_EQ(zentrik::KonCfg.Words[0], 0x1234);
+  EXPECT_EQ(zentrik::KonCfg.Last, 0x77);
+}
+
+TEST_F(QueryTest, ConfigurationAttempts) {
+  sim.AddStation(FourTypes(3));
+  Open();
+  ASSERT_EQ(Conf_Kon(3), 1);
+
+  sim.ClearLog();
+  sim.SetFaults(3, {.silent = true});
+  EXPECT_EQ(Conf_Kon(3), 0);
+  EXPECT_EQ(ErrorCode(), 15);
+  EXPECT_EQ(Requests().size(), 3u);
+  EXPECT_EQ(Size_Teg(), 0) << "a failed query empties the record";
+  EXPECT_EQ(Offset_Teg(), 0);
+
+  sim.ClearLog();
+  sim.SetFaults(3, {.bad_head_sum = true, .count = 1});
+  EXPECT_EQ(Conf_Kon(3), 1);
+  EXPECT_EQ(ErrorCode(), 0);
+  EXPECT_EQ(Requests().size(), 2u);
+
+  struct {
+    zsim::Faults faults;
+    int err;
+  } last_attempt[] = {
+      {{.bad_head_sum = true}, 13},
+      {{.bad_data_sum = true}, 16},
+      {{.preamble = 5}, 12},
+      {{.wrong_code = true}, 15},
+      {{.cut = 8}, 15},
+  };
+  for (const auto &c : last_attempt) {
+    sim.SetFaults(3, c.faults);
+    EXPECT_EQ(Conf_Kon(3), 0);
+    EXPECT_EQ(ErrorCode(), c.err);
+  }
+}
+
+TEST_F(QueryTest, QueriesWithNoPortOpenCountNothing) {
+  EXPECT_EQ(OK_Noy_Kon(3), 0);
+  EXPECT_EQ(ErrorCode(), 14);
+  EXPECT_EQ(Conf_Kon(3), 0);
+  EXPECT_EQ(ErrorCode(), 15);
+  EXPECT_TRUE(sim.Log().empty());
+}
+
+TEST_F(QueryTest, ReadRequestCarriesItsDataAndChecksum) {
+  Open();
+  sim.Script(Reply(2, 5, ConfigData(1, 0x1234)));
+  ASSERT_EQ(Conf_Kon(5), 1);
+  sim.ClearLog();
+  sim.Script({});
+  sim.Script({});
+  sim.Script({});
+  EXPECT_EQ(New_Grop(5), 1);
+  auto rq = Requests();
+  ASSERT_EQ(rq.size(), 3u);
+  EXPECT_EQ(Hex(rq[0]), "FF FF FF FF 99 C1 05 80 03 00 49 08 34 12 97");
+}
+
+}  // namespace

@@ -1,0 +1,88 @@
+#include "support.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "zentrik.h"
+
+LineTest::LineTest(zsim::Options opt) : sim(opt) {
+  setenv("ZENTRIK_COM1", sim.SlavePath().c_str(), 1);
+  sim.Start();
+}
+
+void LineTest::Open() {
+  ASSERT_EQ(Ini_COM(1, 115200), 1) << "ErrorCode " << ErrorCode();
+}
+
+std::vector<Bytes> LineTest::Requests() const {
+  std::vector<Bytes> out;
+  for (const auto &e : sim.Log()) out.push_back(e.request);
+  return out;
+}
+
+Bytes Reply(uint8_t code, uint8_t station, const Bytes &data, int preamble) {
+  Bytes f(size_t(preamble), 0xFF);
+  f.push_back(0x99);
+  const Bytes head = {code, 0, station, uint8_t(data.size()),
+                      uint8_t(data.size() >> 8)};
+  uint8_t hs = 0;
+  for (uint8_t b : head) hs = uint8_t(hs + b);
+  f.insert(f.end(), head.begin(), head.end());
+  f.push_back(hs);
+  if (!data.empty()) {
+    uint8_t ds = hs;
+    for (uint8_t b : data) ds = uint8_t(ds + b);
+    f.insert(f.end(), data.begin(), data.end());
+    f.push_back(ds);
+  }
+  return f;
+}
+
+Bytes ConfigData(uint16_t tags, uint16_t table) {
+  Bytes d(27, 0);
+  d[4] = uint8_t(tags);
+  d[5] = uint8_t(tags >> 8);
+  d[10] = uint8_t(table);
+  d[11] = uint8_t(table >> 8);
+  return d;
+}
+
+std::string Hex(const Bytes &b) {
+  std::string s;
+  char buf[4];
+  for (size_t i = 0; i < b.size(); ++i) {
+    std::snprintf(buf, sizeof buf, i ? " %02X" : "%02X", b[i]);
+    s += buf;
+  }
+  return s;
+}
+
+Bytes FromHex(const std::string &s) {
+  Bytes b;
+  for (size_t i = 0; i + 1 < s.size() + 1; i += 3)
+    b.push_back(uint8_t(std::stoi(s.substr(i, 2), nullptr, 16)));
+  return b;
+}
+
+ScratchDir::ScratchDir() {
+  char tmpl[] = "/tmp/zentrik-test-XXXXXX";
+  path_ = mkdtemp(tmpl);
+  old_ = std::filesystem::current_path();
+  std::filesystem::current_path(path_);
+}
+
+ScratchDir::~ScratchDir() {
+  std::filesystem::current_path(old_);
+  std::filesystem::remove_all(path_);
+}
+
+zsim::StationDef FourTypes(uint8_t addr) {
+  return {addr,
+          {{"Pump_On", zsim::Type::Boolean, 0x0100, 1},
+           {"Level", zsim::Type::Integer, 0x0102, 1234},
+           {"Runtime", zsim::Type::Timer, 0x0104, 70000},
+           {"Temperature_Tank", zsim::Type::Float, 0x0108, 0x41AC0000}}};
+}

@@ -1,0 +1,49 @@
+// Shared test fixtures: a simulator on a pty mapped to COM1, hand-built
+// reply frames, and a scratch directory.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sim/simulator.h"
+
+using Bytes = std::vector<uint8_t>;
+
+// A simulator whose pty is COM1. The turnaround leaves the library time to
+// purge its receive queue before the reply arrives, as on a real line.
+class LineTest : public ::testing::Test {
+ protected:
+  explicit LineTest(zsim::Options opt = {.baud = 0, .turnaround_us = 2000});
+  // Opens COM1 at 115200 and checks it worked.
+  void Open();
+  // Requests the simulator saw since the last ClearLog.
+  std::vector<Bytes> Requests() const;
+
+  zsim::Simulator sim;
+};
+
+// A reply frame as a station sends it: code, station in H2, data.
+Bytes Reply(uint8_t code, uint8_t station, const Bytes &data = {},
+            int preamble = 4);
+// The 27 data bytes of a configuration reply.
+Bytes ConfigData(uint16_t tags, uint16_t table);
+std::string Hex(const Bytes &b);
+Bytes FromHex(const std::string &s);
+
+// A fresh temporary directory that is the current directory while it lives.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  const std::string &path() const { return path_; }
+
+ private:
+  std::string path_;
+  std::string old_;
+};
+
+// Four tags, one of each type, with a 16-byte name among them.
+zsim::StationDef FourTypes(uint8_t addr);
