@@ -1,0 +1,112 @@
+// zentrik-sim: serves the stations of a station file on a pty (or a real
+// serial device) until SIGINT or SIGTERM.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <iostream>
+#include <stdexcept>
+
+#include "sim/simulator.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: zentrik-sim [--baud N] [--turnaround-us N] [--trace] [--device PATH]\n"
+    "                   [--link PATH] STATIONS_FILE\n";
+
+struct UsageError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+struct Args {
+  zsim::Options opt;
+  std::string device, link, file;
+};
+
+int NonNegative(const std::string& s, const std::string& flag) {
+  int n = -1;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
+  if (ec != std::errc() || end != s.data() + s.size() || n < 0)
+    throw UsageError(flag + " wants a non-negative number, not '" + s + "'");
+  return n;
+}
+
+Args Parse(int argc, char** argv) {
+  Args a;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    auto value = [&] {
+      if (i + 1 == argc) throw UsageError(arg + " needs a value");
+      return std::string(argv[++i]);
+    };
+    if (arg == "--baud") a.opt.baud = NonNegative(value(), arg);
+    else if (arg == "--turnaround-us") a.opt.turnaround_us = NonNegative(value(), arg);
+    else if (arg == "--trace") a.opt.trace = true;
+    else if (arg == "--device") a.device = value();
+    else if (arg == "--link") a.link = value();
+    else if (arg.starts_with("-")) throw UsageError("unknown option " + arg);
+    else if (a.file.empty()) a.file = arg;
+    else throw UsageError("only one stations file, got '" + a.file + "' and '" + arg + "'");
+  }
+  if (a.file.empty()) throw UsageError("no stations file");
+  if (!a.device.empty() && a.opt.baud == 0) throw UsageError("--device needs --baud");
+  return a;
+}
+
+// Replaces an old symlink but never a real file.
+void MakeLink(const std::string& link, const std::string& target) {
+  struct stat st;
+  if (lstat(link.c_str(), &st) == 0) {
+    if (!S_ISLNK(st.st_mode)) throw std::runtime_error(link + ": exists and is not a symlink");
+    if (unlink(link.c_str()) != 0) throw std::runtime_error(link + ": " + std::strerror(errno));
+  }
+  if (symlink(target.c_str(), link.c_str()) != 0)
+    throw std::runtime_error(link + ": " + std::strerror(errno));
+}
+
+// Leaves the link alone if another simulator has taken it over since.
+void RemoveLink(const std::string& link, const std::string& target) {
+  char buf[256];
+  ssize_t n = readlink(link.c_str(), buf, sizeof buf);
+  if (n >= 0 && std::string(buf, n) == target) unlink(link.c_str());
+}
+
+int Run(const Args& a) {
+  auto stations = zsim::LoadStations(a.file);
+  // Blocked before the serving thread starts so only sigwait sees them.
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGINT);
+  sigaddset(&stop, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+
+  auto sim = a.device.empty() ? std::make_unique<zsim::Simulator>(a.opt)
+                              : std::make_unique<zsim::Simulator>(a.device, a.opt);
+  for (const auto& s : stations) sim->AddStation(s);
+  if (!a.link.empty()) MakeLink(a.link, sim->SlavePath());
+  std::cout << sim->SlavePath() << std::endl;
+  sim->Start();
+  int sig;
+  sigwait(&stop, &sig);
+  sim->Stop();
+  if (!a.link.empty()) RemoveLink(a.link, sim->SlavePath());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return Run(Parse(argc, argv));
+  } catch (const UsageError& e) {
+    std::cerr << "zentrik-sim: " << e.what() << '\n' << kUsage;
+    return 2;
+  } catch (const std::exception& e) {
+    std::cerr << "zentrik-sim: " << e.what() << '\n';
+    return 1;
+  }
+}

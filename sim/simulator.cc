@@ -1,0 +1,284 @@
+#include "sim/simulator.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+#include "sim/frame.h"
+#include "sim/line.h"
+#include "sim/station.h"
+
+namespace zsim {
+namespace {
+
+constexpr int kInterByteMs = 50;                 // a longer gap abandons a partial frame
+constexpr int kNoPeerMs = 5;                     // retry interval while nobody holds the slave open
+constexpr int64_t kByteNsBaud = 10'000'000'000;  // 10 bits per byte, in ns times baud
+
+void Kick(int fd) {
+  uint64_t one = 1;
+  [[maybe_unused]] ssize_t r = write(fd, &one, sizeof one);
+}
+
+void Drain(int fd) {
+  uint64_t n;
+  [[maybe_unused]] ssize_t r = read(fd, &n, sizeof n);
+}
+
+// A full pty buffer means nobody reads; the rest is lost as on a real line.
+void Send(int fd, const uint8_t* p, size_t n) {
+  while (n > 0) {
+    ssize_t w = write(fd, p, n);
+    if (w <= 0) return;
+    p += w;
+    n -= w;
+  }
+}
+
+const char* CommandName(uint8_t cmd) {
+  switch (cmd) {
+    case kPing: return "ping";
+    case kRead: return "read";
+    case kWrite: return "write";
+    case kConfig: return "config";
+  }
+  return "?";
+}
+
+std::string Hex(const std::vector<uint8_t>& bytes) {
+  std::string s;
+  char b[4];
+  for (uint8_t v : bytes) {
+    std::snprintf(b, sizeof b, " %02X", v);
+    s += b;
+  }
+  return s;
+}
+
+// Encodes a reply the way the station's faults say, counting them down.
+std::vector<uint8_t> Shape(Reply r, uint8_t station, Faults& f) {
+  if (f.stop_after == 0) return {};
+  if (f.stop_after > 0) --f.stop_after;
+  if (f.count == 0) return Encode(r, station, kFullPreamble);
+  if (f.count > 0) --f.count;
+  if (f.silent) return {};
+  if (f.wrong_code) r = {r.code == kData ? kAck : kData, {}};
+  auto out = Encode(r, station, f.preamble);
+  if (f.bad_head_sum) ++out[f.preamble + 6];
+  if (f.bad_data_sum && !r.data.empty()) ++out.back();
+  out.resize(out.size() - std::min<size_t>(f.cut, out.size()));
+  return out;
+}
+
+int MakeWake(int line) {
+  int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (fd < 0) {
+    close(line);
+    throw std::runtime_error(std::string("eventfd: ") + std::strerror(errno));
+  }
+  return fd;
+}
+
+}  // namespace
+
+Simulator::Simulator(Options opt) : opt_(opt) {
+  line_ = OpenPty(path_);
+  wake_ = MakeWake(line_);
+}
+
+Simulator::Simulator(const std::string& device, Options opt) : opt_(opt), path_(device) {
+  line_ = OpenDevice(device, opt.baud);
+  wake_ = MakeWake(line_);
+}
+
+Simulator::~Simulator() {
+  Stop();
+  if (line_ >= 0) close(line_);
+  close(wake_);
+}
+
+const std::string& Simulator::SlavePath() const { return path_; }
+
+void Simulator::AddStation(const StationDef& def) {
+  auto s = std::make_unique<Station>(def, NowNs());
+  std::lock_guard lk(mu_);
+  stations_[def.addr] = std::move(s);
+}
+
+void Simulator::SetFaults(uint8_t station, const Faults& f) {
+  if (f.preamble < 1 || f.preamble > 5 || f.cut < 0)
+    throw std::invalid_argument("faults: preamble must be 1..5 and cut not negative");
+  std::lock_guard lk(mu_);
+  faults_[station] = f;
+}
+
+Station& Simulator::Find(uint8_t station) const {
+  auto it = stations_.find(station);
+  if (it == stations_.end()) throw std::out_of_range("no station " + std::to_string(station));
+  return *it->second;
+}
+
+uint32_t Simulator::Peek(uint8_t station, uint16_t addr, int size) const {
+  if (size != 1 && size != 2 && size != 4) throw std::invalid_argument("size must be 1, 2 or 4");
+  std::lock_guard lk(mu_);
+  return Find(station).Get(addr, size);
+}
+
+void Simulator::Poke(uint8_t station, uint16_t addr, int size, uint32_t value) {
+  if (size != 1 && size != 2 && size != 4) throw std::invalid_argument("size must be 1, 2 or 4");
+  std::lock_guard lk(mu_);
+  Find(station).Put(addr, size, value);
+}
+
+void Simulator::PokeBytes(uint8_t station, uint16_t addr, const std::vector<uint8_t>& bytes) {
+  std::lock_guard lk(mu_);
+  Find(station).PutBytes(addr, bytes);
+}
+
+void Simulator::Script(std::vector<uint8_t> raw) {
+  std::lock_guard lk(mu_);
+  script_.push_back(std::move(raw));
+}
+
+void Simulator::Start() {
+  if (thread_.joinable()) return;
+  thread_ = std::thread(&Simulator::Serve, this);
+}
+
+void Simulator::Stop() {
+  if (!thread_.joinable()) return;
+  stop_ = true;
+  Kick(wake_);
+  thread_.join();
+  stop_ = false;
+}
+
+void Simulator::CloseLine() {
+  std::unique_lock lk(mu_);
+  if (!thread_.joinable()) {
+    if (line_ >= 0) close(line_);
+    line_ = -1;
+    return;
+  }
+  // The serving thread may be polling the fd, so it closes it itself.
+  close_line_ = true;
+  Kick(wake_);
+  line_closed_.wait(lk, [&] { return line_ < 0; });
+}
+
+std::vector<Exchange> Simulator::Log() const {
+  std::lock_guard lk(mu_);
+  return {log_.begin(), log_.end()};
+}
+
+void Simulator::ClearLog() {
+  std::lock_guard lk(mu_);
+  log_.clear();
+}
+
+void Simulator::SetTiming(int baud, int turnaround_us) {
+  std::lock_guard lk(mu_);
+  opt_.baud = baud;
+  opt_.turnaround_us = turnaround_us;
+}
+
+int Simulator::ServedLine() {
+  std::lock_guard lk(mu_);
+  if (close_line_ && line_ >= 0) {
+    close(line_);
+    line_ = -1;
+    line_closed_.notify_all();
+  }
+  return line_;
+}
+
+void Simulator::Serve() {
+  prctl(PR_SET_TIMERSLACK, 1UL);
+  RequestReader reader;
+  uint8_t buf[256];
+  while (!stop_) {
+    int fd = ServedLine();
+    pollfd p[2] = {{wake_, POLLIN, 0}, {fd, POLLIN, 0}};
+    int n = poll(p, fd < 0 ? 1 : 2, reader.Partial() ? kInterByteMs : -1);
+    if (n == 0) reader.Reset();  // the rest of a frame never came
+    if (n <= 0) continue;
+    if (p[0].revents) {
+      Drain(wake_);
+      continue;
+    }
+    if (p[1].revents & POLLIN) {
+      ssize_t got = read(fd, buf, sizeof buf);
+      if (got > 0) {
+        int64_t now = NowNs();
+        for (ssize_t i = 0; i < got && !stop_; ++i)
+          if (reader.Feed(buf[i], now)) Answer(fd, reader.Take());
+        continue;
+      }
+      if (got < 0 && errno == EAGAIN) continue;
+    }
+    // Nobody holds the pty slave open (reads fail with EIO): look again soon.
+    reader.Reset();
+    poll(p, 1, kNoPeerMs);
+  }
+}
+
+void Simulator::Answer(int fd, const Request& rq) {
+  std::vector<uint8_t> reply;
+  Options timing;
+  {
+    std::lock_guard lk(mu_);
+    reply = ReplyTo(rq, NowNs());
+    Record(rq, reply);
+    timing = opt_;
+  }
+  if (!reply.empty()) Emit(fd, reply, rq, timing);
+}
+
+std::vector<uint8_t> Simulator::ReplyTo(const Request& rq, int64_t now) {
+  if (!script_.empty()) {
+    auto raw = std::move(script_.front());
+    script_.pop_front();
+    return raw;
+  }
+  auto it = stations_.find(rq.Station());
+  if (!rq.SumsOk() || it == stations_.end()) return {};
+  auto r = it->second->Handle(rq.Cmd(), rq.Data(), now);
+  if (!r) return {};
+  return Shape(std::move(*r), rq.Station(), faults_[rq.Station()]);
+}
+
+void Simulator::Record(const Request& rq, const std::vector<uint8_t>& reply) {
+  if (log_.size() == kLogSize) log_.pop_front();
+  log_.push_back({rq.Station(), rq.raw, reply});
+  if (!opt_.trace) return;
+  std::fprintf(stderr, "zsim %3u <- %-6s%s\n", rq.Station(), CommandName(rq.Cmd()),
+               Hex(rq.raw).c_str());
+  std::fprintf(stderr, "zsim %3u -> %s\n", rq.Station(),
+               reply.empty() ? "(silent)" : Hex(reply).c_str() + 1);
+}
+
+// Paced, the request is taken to arrive at line speed from its first byte
+// on, and each reply byte lands one byte time after the one before.
+// Absolute deadlines keep sleep overshoot from adding up.
+void Simulator::Emit(int fd, const std::vector<uint8_t>& reply, const Request& rq, Options timing) {
+  int64_t turnaround = int64_t(timing.turnaround_us) * 1000;
+  if (timing.baud <= 0) {
+    if (turnaround > 0) SleepUntil(NowNs() + turnaround);
+    Send(fd, reply.data(), reply.size());
+    return;
+  }
+  int64_t start = rq.start + int64_t(rq.raw.size()) * kByteNsBaud / timing.baud + turnaround;
+  for (size_t i = 0; i < reply.size() && !stop_; ++i) {
+    SleepUntil(start + int64_t(i + 1) * kByteNsBaud / timing.baud);
+    Send(fd, &reply[i], 1);
+  }
+}
+
+}  // namespace zsim
