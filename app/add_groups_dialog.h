@@ -1,0 +1,39 @@
+// Форма2, the add-groups dialog: opens the port, scans the station
+// addresses and imports controllers as groups.
+#pragma once
+
+#include <QDialog>
+
+class MainWindow;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+
+class AddGroupsDialog : public QDialog {
+  Q_OBJECT
+
+ public:
+  explicit AddGroupsDialog(MainWindow& main);
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void Apply();
+  void TakeFound();
+  void Create();
+  void Finish();
+
+  MainWindow& main_;
+  QListWidget* created_;
+  QComboBox* port_;
+  QComboBox* baud_;
+  QLineEdit* address_;
+  QLabel* tag_count_;
+  QLabel* import_result_;
+  QLabel* error_code_;
+  QListWidget* found_;
+  // Set during the scan, which processes events; the dialog stays open then.
+  bool busy_ = false;
+};

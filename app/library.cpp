@@ -1,0 +1,54 @@
+#include "library.h"
+
+#include <QApplication>
+#include <QLibrary>
+#include <cstdlib>
+#include <cstring>
+
+#include "message_box.h"
+#include "numbers.h"
+
+namespace lib {
+
+namespace {
+
+[[noreturn]] void Fail(const QString& text) {
+  ShowMessage(QApplication::activeWindow(), text);
+  std::exit(EXIT_FAILURE);
+}
+
+}  // namespace
+
+Address Resolve(const char* name) {
+  // The bare name: the platform's usual search finds it (next to the
+  // program, through the program's run path).
+  static QLibrary library(QStringLiteral("Zentrik"));
+  if (!library.load()) Fail(QStringLiteral("Не найдена библиотека Zentrik"));
+  const Address address = library.resolve(name);
+  if (!address)
+    Fail(QStringLiteral("Не найдена функция %1 в библиотеке Zentrik").arg(QLatin1String(name)));
+  return address;
+}
+
+TagInfo GetTag(int32_t tag) {
+  // 16 name bytes and the zero byte the library writes after the name.
+  unsigned char name[17];
+  std::memset(name, '0', sizeof name);
+  int32_t polled = 0, length = 0, type = 0, station = 0;
+  const int32_t index = GetInfoTeg(tag, &polled, name, &length, &type, &station);
+  const auto bytes = reinterpret_cast<const char*>(name);
+  return {index, polled != 0, QString::fromLocal8Bit(bytes, qstrnlen(bytes, sizeof name)), type};
+}
+
+std::optional<QString> ValueText(int32_t tag, int32_t type,
+                                 QString (*float_text)(float, const QLocale&)) {
+  switch (type) {
+    case 0: return TruthText(static_cast<int16_t>(ValTegBoolean(tag)) != 0);
+    case 1: return QString::number(static_cast<int16_t>(ValTegInteger(tag)));
+    case 2: return QString::number(ValTegTimer(tag));
+    case 3: return float_text(ValTegFloatVB(tag), QLocale::system());
+    default: return std::nullopt;
+  }
+}
+
+}  // namespace lib

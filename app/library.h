@@ -1,0 +1,90 @@
+// Run-time binding of the Zentrik library. The library is loaded at the
+// first call of any of its functions and each function is looked up at its
+// own first call, so the configurator starts and its library-free commands
+// work without it. A missing library or function ends the program with a
+// message.
+#pragma once
+
+#include <QLocale>
+#include <QString>
+#include <cstdint>
+#include <optional>
+
+#include "zentrik.h"
+
+namespace lib {
+
+using Address = void (*)();
+
+// The export's address; does not return when it cannot be had.
+Address Resolve(const char* name);
+
+template <typename Fn>
+class Export {
+ public:
+  explicit constexpr Export(const char* name) : name_(name) {}
+
+  template <typename... Args>
+  auto operator()(Args... args) {
+    if (!fn_) fn_ = reinterpret_cast<Fn>(Resolve(name_));
+    return fn_(args...);
+  }
+
+ private:
+  const char* name_;
+  Fn fn_ = nullptr;
+};
+
+#define TESSALY_EXPORT(name) \
+  inline Export<decltype(&::name)> name { #name }
+TESSALY_EXPORT(Ini_COM);
+TESSALY_EXPORT(Exit_COM);
+TESSALY_EXPORT(GetNCOM);
+TESSALY_EXPORT(GetStredCOM);
+TESSALY_EXPORT(ErrorCode);
+TESSALY_EXPORT(OK_Noy_Kon);
+TESSALY_EXPORT(Conf_Kon);
+TESSALY_EXPORT(Size_Teg);
+TESSALY_EXPORT(New_Grop);
+TESSALY_EXPORT(GetAllGropTeg);
+TESSALY_EXPORT(GetAllSizeTeg);
+TESSALY_EXPORT(GetInfoGrop);
+TESSALY_EXPORT(GetInfoTeg);
+TESSALY_EXPORT(SetAktivGrop);
+TESSALY_EXPORT(SetAktivTeg);
+TESSALY_EXPORT(LoadFile);
+TESSALY_EXPORT(SaveFile);
+TESSALY_EXPORT(StartThread);
+TESSALY_EXPORT(StopThread);
+TESSALY_EXPORT(StredThread);
+TESSALY_EXPORT(GetTegAktiv);
+TESSALY_EXPORT(ValTegBad);
+TESSALY_EXPORT(GetTegType);
+TESSALY_EXPORT(ValTegBoolean);
+TESSALY_EXPORT(ValTegInteger);
+TESSALY_EXPORT(ValTegTimer);
+TESSALY_EXPORT(ValTegFloatVB);
+TESSALY_EXPORT(WriteBoolean);
+TESSALY_EXPORT(WriteInteger);
+TESSALY_EXPORT(WriteTimer);
+TESSALY_EXPORT(WriteFloat);
+#undef TESSALY_EXPORT
+
+// Slots of the library's tag table.
+constexpr int32_t kTagSlots = 200;
+
+struct TagInfo {
+  int32_t index;  // as GetInfoTeg returns it
+  bool polled;
+  QString name;
+  int32_t type;
+};
+
+TagInfo GetTag(int32_t tag);
+
+// The tag's value as text for its type code, or nothing for an unknown
+// code. Truth values and integers come back 16 bits wide.
+std::optional<QString> ValueText(int32_t tag, int32_t type,
+                                 QString (*float_text)(float, const QLocale&));
+
+}  // namespace lib

@@ -1,0 +1,4 @@
+// A Zentrik library that has only LoadFile, for the binding test.
+#include "zentrik.h"
+
+int32_t ZENTRIK_CALL LoadFile(void) { return 1; }
