@@ -29,6 +29,10 @@ termios line{};
 // A fresh port behaves as after Ini_COM, so a failure to set timeouts never
 // leaves reads without a bound.
 Timeouts timeouts{10, 1, 15, 20, 500};
+// Wire time of one byte at the speed in the record and at the port's
+// speed (0 while unknown), in microseconds.
+int64_t built_byte_us = 0;
+int64_t byte_us = 0;
 
 int64_t NowUs() {
   timespec ts;
@@ -74,6 +78,7 @@ int32_t Open(int ncom) {
     return 0;
   }
   timeouts = {10, 1, 15, 20, 500};
+  byte_us = 0;
   return fd;
 }
 
@@ -104,10 +109,15 @@ bool BuildLine(const char *dcb) {
   line.c_iflag &= ~(IXON | IXOFF | IXANY);
   line.c_cc[VMIN] = 0;
   line.c_cc[VTIME] = 0;
+  built_byte_us = 10'000'000 / baud;
   return cfsetispeed(&line, speed) == 0 && cfsetospeed(&line, speed) == 0;
 }
 
-bool SetLine(int32_t h) { return tcsetattr(h, TCSANOW, &line) == 0; }
+bool SetLine(int32_t h) {
+  if (tcsetattr(h, TCSANOW, &line) != 0) return false;
+  byte_us = built_byte_us;
+  return true;
+}
 
 bool Valid(int32_t h) { return h > 0 && fcntl(h, F_GETFD) != -1; }
 
@@ -155,6 +165,22 @@ int32_t Write(int32_t h, const uint8_t *buf, int32_t n) {
   return done;
 }
 
+// Bytes trickle in at the line's speed; rather than wake for each one,
+// sleep while the rest of a reply is still on the wire. The sleep ends
+// before the interval could pass unseen, so the timeouts keep their meaning.
+void PaceRest(int32_t missing, int64_t last, int64_t deadline) {
+  const int64_t wire = missing * byte_us;
+  if (wire < 1000) return;
+  const int64_t interval = int64_t(timeouts.read_interval) * 1000;
+  int64_t until = last + wire;
+  if (interval > 0) until = std::min(until, last + interval);
+  until = std::min(until, deadline);
+  const int64_t us = until - NowUs();
+  if (us <= 0) return;
+  timespec ts{time_t(us / 1000000), long(us % 1000000) * 1000};
+  nanosleep(&ts, nullptr);
+}
+
 // Reads like a Win32 port: ends when n bytes arrived, when more than the
 // interval passes between two bytes, or when the total time runs out.
 int32_t Read(int32_t h, uint8_t *buf, int32_t n) {
@@ -170,6 +196,7 @@ int32_t Read(int32_t h, uint8_t *buf, int32_t n) {
     if (r > 0) {
       got += int32_t(r);
       last = NowUs();
+      PaceRest(n - got, last, start + total);
       continue;
     }
     // A raw line with no data reads 0 or EAGAIN; poll tells a hang-up.

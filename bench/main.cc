@@ -1,0 +1,37 @@
+// zentrik_bench: the library's speed, memory and CPU figures in one table.
+// Google Benchmark flags (e.g. --benchmark_out=FILE) apply to the round
+// trips.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <exception>
+#include <vector>
+
+#include "alloc_count.h"
+#include "poll_bench.h"
+#include "rtt.h"
+#include "table.h"
+
+int main(int argc, char** argv) {
+  // Interleaved by default; a later flag on the command line overrides it.
+  std::vector<char*> args(argv, argv + argc);
+  char interleave[] = "--benchmark_enable_random_interleaving=true";
+  args.insert(args.begin() + 1, interleave);
+  int n = int(args.size());
+  benchmark::Initialize(&n, args.data());
+  if (benchmark::ReportUnrecognizedArguments(n, args.data())) return 2;
+  if (!bench::CountAllocations()) {
+    std::fprintf(stderr, "zentrik_bench: the allocation counter misses calls\n");
+    return 1;
+  }
+  try {
+    bench::PrintHeader();
+    bench::CycleTimeRows();
+    bench::LoadRows();
+    bench::UnpacedCycleRow(bench::RoundTripRows());
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "zentrik_bench: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,187 @@
+#include "poll_bench.h"
+
+#include <stdlib.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "alloc_count.h"
+#include "child.h"
+#include "clock.h"
+#include "platform.h"
+#include "poll_probe.h"
+#include "tag_table.h"
+#include "table.h"
+#include "zentrik.h"
+
+namespace bench {
+namespace {
+
+constexpr int kTurnaroundUs = 1000;
+
+struct PollRun {
+  std::vector<double> cycle_ms;  // from one cycle start to the next
+  std::vector<double> stred_ms;  // StredThread() after each cycle
+  int good = 0;                  // good tag reads in the measured cycles
+  int reads = 0;                 // tag reads in the measured cycles
+  double cpu_ms = 0;             // poll thread CPU time in the measured cycles
+  double wall_ms = 0;
+  uint64_t allocs_first = 0;     // from StartThread to the measured cycles
+  uint64_t allocs = 0;           // in the measured cycles
+};
+
+double CpuMs(pthread_t thread) {
+  clockid_t clock;
+  timespec ts;
+  if (pthread_getcpuclockid(thread, &clock) != 0 ||
+      clock_gettime(clock, &ts) != 0)
+    throw std::runtime_error("cannot read the poll thread's CPU clock");
+  return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
+// The allocation count and the CPU clock are the poll thread's only while
+// it is the one thread besides main.
+void CheckAlone() {
+  namespace fs = std::filesystem;
+  const auto tasks = fs::directory_iterator("/proc/self/task");
+  if (std::distance(fs::begin(tasks), fs::end(tasks)) != 2)
+    throw std::runtime_error("threads other than main and the poll thread");
+}
+
+void WaitForMarks(int n) {
+  const int64_t deadline = NowNs() + 120'000'000'000;
+  while (Marks() < n) {
+    if (NowNs() > deadline) throw std::runtime_error("the poll thread stalled");
+    usleep(1000);
+  }
+}
+
+// Polls the table for one cycle, then measures `cycles` more.
+PollRun Poll(zsim::Options line, int tags, int period_ms, int cycles) {
+  Child sim = SimChild(line, FloatStation(tags));
+  setenv("ZENTRIK_COM1", sim.Line().c_str(), 1);
+  // An unpaced pty has no speed of its own; any valid rate opens it.
+  if (Ini_COM(1, line.baud > 0 ? line.baud : 115200) != 1)
+    throw std::runtime_error(Fmt("Ini_COM failed, ErrorCode %d", ErrorCode()));
+  FillTable(tags);
+  ProbeStart(tags);
+  SetTimeOut(period_ms);
+  const uint64_t allocs0 = Allocations();
+  StartThread(0);
+
+  PollRun run;
+  WaitForMarks(2);
+  CheckAlone();
+  const uint64_t allocs1 = Allocations();
+  const double cpu1 = CpuMs(Poller());
+  const int64_t wall1 = NowNs();
+  WaitForMarks(cycles + 2);
+  run.allocs = Allocations() - allocs1;
+  run.cpu_ms = CpuMs(Poller()) - cpu1;
+  run.wall_ms = double(NowNs() - wall1) / 1e6;
+  run.allocs_first = allocs1 - allocs0;
+
+  StopThread();
+  zentrik::plat::ThreadJoin();
+  ProbeStop();
+  Exit_COM();
+
+  for (int i = 1; i <= cycles; ++i) {
+    run.cycle_ms.push_back(double(Mark(i + 1).ns - Mark(i).ns) / 1e6);
+    run.stred_ms.push_back(Mark(i + 1).stred);
+    run.good += Mark(i + 1).good;
+    run.reads += tags;
+  }
+  return run;
+}
+
+// Wire time of the read requests (3 bytes a tag) and replies (4 bytes a
+// Float) at 10 bits a byte, plus one turnaround per batch.
+double LimitMs(int baud, int tags) {
+  double ms = 0;
+  for (int left = tags; left > 0; left -= 20) {
+    const int k = std::min(left, 20);
+    const int bytes = (3 * k + 12) + (4 * k + 12);
+    ms += bytes * 10 * 1000.0 / baud + kTurnaroundUs / 1000.0;
+  }
+  return ms;
+}
+
+std::string BadShare(const PollRun& run) {
+  return Fmt("%d of %d reads bad", run.reads - run.good, run.reads);
+}
+
+std::string CpuShare(const PollRun& run) {
+  return Fmt("%.2f%% (%.1f ms in %.1f s)", 100 * run.cpu_ms / run.wall_ms,
+             run.cpu_ms, run.wall_ms / 1000);
+}
+
+}  // namespace
+
+void CycleTimeRows() {
+  for (int baud : {9600, 38400, 115200}) {
+    for (int tags : {20, 100, 200}) {
+      const PollRun run = Poll({.baud = baud, .turnaround_us = kTurnaroundUs},
+                               tags, 0, baud == 9600 ? 4 : 8);
+      const double limit = LimitMs(baud, tags);
+      const double median = Percentile(run.cycle_ms, 50);
+      const double ratio = median / limit;
+      std::string verdict = Fmt("%.3fx %s", ratio, ratio <= 1.05 ? "ok" : "OVER");
+      if (run.good != run.reads) verdict = BadShare(run);
+      PrintRow({"cycle time, wall|Stred",
+                Fmt("%d Float @%d, turnaround 1 ms", tags, baud),
+                Fmt("%.1f/%.1f | %.0f/%.0f ms (median/min)", median,
+                    Percentile(run.cycle_ms, 0), Percentile(run.stred_ms, 50),
+                    Percentile(run.stred_ms, 0)),
+                Fmt("<= %.1f ms (1.05 x %.1f)", 1.05 * limit, limit), verdict});
+    }
+  }
+}
+
+void LoadRows() {
+  constexpr int kCycles = 20;
+  const PollRun run =
+      Poll({.baud = 115200, .turnaround_us = kTurnaroundUs}, 200, 500, kCycles);
+  const std::string setup = "200 Float @115200, period 500 ms";
+  const std::string bad = run.good == run.reads ? "" : ", " + BadShare(run);
+  PrintRow({"poll allocations", "StartThread to 2nd cycle",
+            Fmt("%llu", (unsigned long long)run.allocs_first), "0",
+            run.allocs_first == 0 ? "ok" : "ALLOCATES"});
+  PrintRow({"poll allocations", setup,
+            Fmt("%llu in %d cycles", (unsigned long long)run.allocs, kCycles),
+            "0", (run.allocs == 0 ? "ok" : "ALLOCATES") + bad});
+  const bool under = run.cpu_ms < run.wall_ms / 100;
+  PrintRow({"poll thread CPU", setup, CpuShare(run), "< 1% of one core",
+            (under ? "ok" : "OVER") + bad});
+  // The same load with each reply arriving at once, not byte by byte,
+  // tells the cost of the transactions from the cost of waiting for bytes.
+  const PollRun whole =
+      Poll({.baud = 0, .turnaround_us = kTurnaroundUs}, 200, 500, kCycles);
+  PrintRow({"poll thread CPU", "same, each reply in one piece", CpuShare(whole),
+            "-", whole.good == whole.reads ? "" : BadShare(whole)});
+}
+
+void UnpacedCycleRow(std::optional<double> modbus_us) {
+  const PollRun run = Poll({.baud = 0, .turnaround_us = 0}, 20, 0, 2000);
+  std::vector<double> us;
+  for (double ms : run.cycle_ms) us.push_back(ms * 1000);
+  const double median = Percentile(us, 50);
+  std::string bound = "-", verdict;
+  if (modbus_us) {
+    bound = Fmt("<= %.0f us (libmodbus median)", *modbus_us);
+    verdict = Fmt("%.2fx libmodbus %s", median / *modbus_us,
+                  median <= *modbus_us ? "ok" : "OVER");
+  }
+  if (run.good != run.reads) verdict = BadShare(run);
+  PrintRow({"poll cycle, 1 batch", "20 Float, poll thread, unpaced pty",
+            Fmt("%.0f us median, %.0f us p90", median, Percentile(us, 90)),
+            bound, verdict});
+}
+
+}  // namespace bench
