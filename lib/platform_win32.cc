@@ -1,0 +1,197 @@
+// Win32 backend: the comm API on COM1/COM2, the project file, the poll
+// thread, the clock and the DLL entry point.
+#include <windows.h>
+
+#include <string_view>
+
+#include "platform.h"
+
+namespace zentrik::plat {
+namespace {
+
+DCB line{};
+
+// The port opened last; the entry point closes it when the process ends.
+HANDLE port = nullptr;
+
+// Handles fit in 32 bits on 32-bit Windows; 0 stays "no port".
+HANDLE ToHandle(int32_t h) { return reinterpret_cast<HANDLE>(intptr_t(h)); }
+
+int32_t Open(int ncom) {
+  HANDLE h =
+      CreateFileA(ncom == 1 ? "COM1" : "COM2", GENERIC_READ | GENERIC_WRITE, 0,
+                  nullptr, OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return 0;
+  port = h;
+  return int32_t(reinterpret_cast<intptr_t>(h));
+}
+
+bool GetLine(int32_t h) {
+  line.DCBlength = sizeof line;
+  return GetCommState(ToHandle(h), &line) != 0;
+}
+
+// Raw 8N1 as the posix backend sets it, whatever the port held before: no
+// handshake, no byte replaced or dropped, no stop on a line error. DTR and
+// RTS stay on, as on a freshly opened tty.
+bool BuildLine(const char *dcb) {
+  line.DCBlength = sizeof line;
+  if (!BuildCommDCBA(dcb, &line)) return false;
+  line.fBinary = TRUE;
+  line.fParity = FALSE;
+  line.fOutxCtsFlow = FALSE;
+  line.fOutxDsrFlow = FALSE;
+  line.fDtrControl = DTR_CONTROL_ENABLE;
+  line.fDsrSensitivity = FALSE;
+  line.fOutX = FALSE;
+  line.fInX = FALSE;
+  line.fErrorChar = FALSE;
+  line.fNull = FALSE;
+  line.fRtsControl = RTS_CONTROL_ENABLE;
+  line.fAbortOnError = FALSE;
+  return true;
+}
+
+bool SetLine(int32_t h) { return SetCommState(ToHandle(h), &line) != 0; }
+
+bool GetTimeouts(int32_t h, Timeouts *t) {
+  COMMTIMEOUTS c;
+  if (!GetCommTimeouts(ToHandle(h), &c)) return false;
+  *t = {c.ReadIntervalTimeout, c.ReadTotalTimeoutMultiplier,
+        c.ReadTotalTimeoutConstant, c.WriteTotalTimeoutMultiplier,
+        c.WriteTotalTimeoutConstant};
+  return true;
+}
+
+bool SetTimeouts(int32_t h, const Timeouts *t) {
+  COMMTIMEOUTS c{t->read_interval, t->read_multiplier, t->read_constant,
+                 t->write_multiplier, t->write_constant};
+  return SetCommTimeouts(ToHandle(h), &c) != 0;
+}
+
+void PurgePort(int32_t h, uint32_t which) { PurgeComm(ToHandle(h), which); }
+
+int32_t Write(int32_t h, const uint8_t *buf, int32_t n) {
+  DWORD done = 0;
+  if (n <= 0 || !WriteFile(ToHandle(h), buf, DWORD(n), &done, nullptr))
+    return 0;
+  return int32_t(done);
+}
+
+int32_t Read(int32_t h, uint8_t *buf, int32_t n) {
+  DWORD got = 0;
+  if (n <= 0 || !ReadFile(ToHandle(h), buf, DWORD(n), &got, nullptr)) return 0;
+  return int32_t(got);
+}
+
+bool Close(int32_t h) {
+  if (ToHandle(h) == port) port = nullptr;
+  return CloseHandle(ToHandle(h)) != 0;
+}
+
+}  // namespace
+
+const SerialOps kSerial = {Open,        GetLine,     BuildLine, SetLine,
+                           GetTimeouts, SetTimeouts, PurgePort, Write,
+                           Read,        Close};
+const SerialOps *serial = &kSerial;
+
+intptr_t FileOpen(const char *name, FileMode mode) {
+  // The name never leaves the current directory.
+  if (std::string_view(name).find_first_of("/\\:") != std::string_view::npos)
+    return 0;
+  HANDLE f = mode == FileMode::kWriteKeep
+                 ? CreateFileA(name, GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL, nullptr)
+                 : CreateFileA(name, GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (f == INVALID_HANDLE_VALUE) return 0;
+  return reinterpret_cast<intptr_t>(f);
+}
+
+int32_t FileWrite(intptr_t f, const uint8_t *buf, int32_t n) {
+  DWORD done = 0;
+  if (!WriteFile(reinterpret_cast<HANDLE>(f), buf, DWORD(n), &done, nullptr))
+    return 0;
+  return int32_t(done);
+}
+
+int32_t FileRead(intptr_t f, uint8_t *buf, int32_t n) {
+  DWORD got = 0;
+  if (!ReadFile(reinterpret_cast<HANDLE>(f), buf, DWORD(n), &got, nullptr))
+    return 0;
+  return int32_t(got);
+}
+
+void FileClose(intptr_t f) { CloseHandle(reinterpret_cast<HANDLE>(f)); }
+
+namespace {
+
+// The poll thread holds a reference on this module from its creation to its
+// very end, so FreeLibrary never unmaps code that a poll thread still runs,
+// and the unload notification only comes when no poll thread is left.
+HMODULE self = nullptr;
+HANDLE poller = nullptr;
+// Set once the thread has returned from its function. Waiting for it, not
+// for the thread handle, is safe under the loader lock: a thread that exits
+// needs that lock.
+HANDLE returned = CreateEventA(nullptr, TRUE, TRUE, nullptr);
+HANDLE sleeps_ended = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+
+DWORD WINAPI RunThread(LPVOID fn) {
+  // Read before the event lets the next ThreadStart write it.
+  const HMODULE module = self;
+  reinterpret_cast<void (*)()>(fn)();
+  SetEvent(returned);
+  FreeLibraryAndExitThread(module, 1);
+}
+
+}  // namespace
+
+bool ThreadStart(void (*fn)()) {
+  // The previous thread has finished its last step when a new one may start.
+  ThreadJoin();
+  if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                          reinterpret_cast<LPCSTR>(&RunThread), &self))
+    return false;
+  ResetEvent(returned);
+  poller = CreateThread(nullptr, 0, RunThread, reinterpret_cast<LPVOID>(fn), 0,
+                        nullptr);
+  if (poller == nullptr) {
+    FreeLibrary(self);
+    return false;
+  }
+  return true;
+}
+
+void ThreadJoin() {
+  if (poller == nullptr) return;
+  WaitForSingleObject(returned, INFINITE);
+  CloseHandle(poller);
+  poller = nullptr;
+}
+
+void SleepMs(uint32_t ms) { WaitForSingleObject(sleeps_ended, ms); }
+
+void EndSleeps() { SetEvent(sleeps_ended); }
+
+uint32_t NowMs() { return timeGetTime(); }
+
+}  // namespace zentrik::plat
+
+// FreeLibrary: no poll thread runs any more (see above), so stopping it
+// returns at once and the port is closed as Exit_COM does. Process end:
+// other threads were killed, perhaps holding a lock, so only the port
+// handle is closed.
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
+  using namespace zentrik::plat;
+  if (reason != DLL_PROCESS_DETACH) return TRUE;
+  if (reserved != nullptr) {
+    if (port != nullptr) CloseHandle(port);
+    return TRUE;
+  }
+  zentrik::OnUnload();
+  CloseHandle(returned);
+  CloseHandle(sleeps_ended);
+  return TRUE;
+}

@@ -1,0 +1,416 @@
+// Windows test client: loads Zentrik.dll by its file name, binds the exports
+// by name and runs the main paths against the station simulator on COM1.
+//
+//   client.exe STATION:TAGS:NAME=VALUE...
+//
+// Each argument names a station on the line, its tag count and one tag whose
+// value stays put unless written. The client exits 0 when every step passed.
+#include <windows.h>
+
+#include <bit>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr const char *kExports[] = {
+    "Ini_COM",         "Exit_COM",          "GetNCOM",
+    "GetStredCOM",     "GetCOMIni",         "ErrorCode",
+    "OK_Noy_Kon",      "Conf_Kon",          "Size_Teg",
+    "Offset_Teg",      "GetAllSizeTeg",     "GetAllGropTeg",
+    "GetInfoGrop",     "GetInfoTeg",        "StringNameTeg",
+    "SetAktivGrop",    "SetAktivTeg",       "GetTegType",
+    "GetTegAktiv",     "FingGrop",          "FingTeg",
+    "New_Grop",        "SaveFile",          "LoadFile",
+    "StartThread",     "StopThread",        "StredThread",
+    "SetTimeOut",      "ValTegBad",         "ValTegBoolean",
+    "ValTegInteger",   "ValTegTimer",       "ValTegFloatVB",
+    "ValTegFloatC",    "WriteBoolean",      "WriteInteger",
+    "WriteTimer",      "WriteFloat",        "StopWriteTeg",
+    "GetWriteTeg",     "SetAddrValBoolean", "SetAddrValInteger",
+    "SetAddrValTimer", "SetAddrValFloat",   "SetAddrValBad",
+    "KillAddrValTeg",  "KillAddrValBad"};
+static_assert(std::size(kExports) == 47);
+
+typedef int32_t(__stdcall *Fn0)();
+typedef int32_t(__stdcall *Fn1)(int32_t);
+typedef int32_t(__stdcall *Fn2)(int32_t, int32_t);
+typedef int16_t(__stdcall *Fn0Short)();
+typedef float(__stdcall *FnFloat)(int32_t);
+typedef int32_t(__stdcall *FnWriteFloat)(int32_t, float);
+typedef int32_t(__stdcall *FnName)(int32_t, unsigned char *);
+typedef int32_t(__stdcall *FnFindTeg)(int32_t, const char *, int32_t *,
+                                      int32_t *);
+
+// The exports the steps call, bound by name from one loaded module.
+struct Api {
+  Fn2 Ini_COM;
+  Fn0 Exit_COM, GetNCOM, GetStredCOM, GetCOMIni, ErrorCode;
+  Fn1 OK_Noy_Kon, Conf_Kon, New_Grop;
+  Fn0Short Size_Teg;
+  Fn0 GetAllSizeTeg, GetAllGropTeg;
+  FnName StringNameTeg;
+  Fn1 GetTegType;
+  FnFindTeg FingTeg;
+  Fn0 SaveFile, LoadFile;
+  Fn1 StartThread;
+  Fn0 StopThread, StredThread;
+  Fn1 SetTimeOut;
+  Fn1 ValTegBad, ValTegBoolean, ValTegInteger, ValTegTimer, ValTegFloatC;
+  FnFloat ValTegFloatVB;
+  Fn2 WriteBoolean, WriteInteger, WriteTimer;
+  FnWriteFloat WriteFloat;
+  Fn1 GetWriteTeg;
+};
+
+template <typename F>
+void Bind(HMODULE lib, F &fn, const char *name) {
+  fn = reinterpret_cast<F>(reinterpret_cast<void *>(GetProcAddress(lib, name)));
+  if (fn == nullptr) {
+    std::printf("FAIL bind %s\n", name);
+    std::exit(1);
+  }
+}
+
+Api BindAll(HMODULE lib) {
+  Api a;
+#define ZENTRIK_BIND(name) Bind(lib, a.name, #name)
+  ZENTRIK_BIND(Ini_COM);
+  ZENTRIK_BIND(Exit_COM);
+  ZENTRIK_BIND(GetNCOM);
+  ZENTRIK_BIND(GetStredCOM);
+  ZENTRIK_BIND(GetCOMIni);
+  ZENTRIK_BIND(ErrorCode);
+  ZENTRIK_BIND(OK_Noy_Kon);
+  ZENTRIK_BIND(Conf_Kon);
+  ZENTRIK_BIND(New_Grop);
+  ZENTRIK_BIND(Size_Teg);
+  ZENTRIK_BIND(GetAllSizeTeg);
+  ZENTRIK_BIND(GetAllGropTeg);
+  ZENTRIK_BIND(StringNameTeg);
+  ZENTRIK_BIND(GetTegType);
+  ZENTRIK_BIND(FingTeg);
+  ZENTRIK_BIND(SaveFile);
+  ZENTRIK_BIND(LoadFile);
+  ZENTRIK_BIND(StartThread);
+  ZENTRIK_BIND(StopThread);
+  ZENTRIK_BIND(StredThread);
+  ZENTRIK_BIND(SetTimeOut);
+  ZENTRIK_BIND(ValTegBad);
+  ZENTRIK_BIND(ValTegBoolean);
+  ZENTRIK_BIND(ValTegInteger);
+  ZENTRIK_BIND(ValTegTimer);
+  ZENTRIK_BIND(ValTegFloatC);
+  ZENTRIK_BIND(ValTegFloatVB);
+  ZENTRIK_BIND(WriteBoolean);
+  ZENTRIK_BIND(WriteInteger);
+  ZENTRIK_BIND(WriteTimer);
+  ZENTRIK_BIND(WriteFloat);
+  ZENTRIK_BIND(GetWriteTeg);
+#undef ZENTRIK_BIND
+  return a;
+}
+
+int failures = 0;
+
+bool Check(bool ok, const char *step, const std::string &detail = "") {
+  std::printf("%s %s%s%s\n", ok ? "PASS" : "FAIL", step,
+              detail.empty() ? "" : ": ", detail.c_str());
+  std::fflush(stdout);
+  if (!ok) ++failures;
+  return ok;
+}
+
+std::string Num(long long n) { return std::to_string(n); }
+
+// Polls `done` every 10 ms for at most `ms` milliseconds.
+template <typename F>
+bool WaitFor(F done, DWORD ms) {
+  for (const DWORD start = GetTickCount(); !done();) {
+    if (GetTickCount() - start > ms) return false;
+    Sleep(10);
+  }
+  return true;
+}
+
+struct TagSpec {
+  int station;
+  int tags;
+  std::string name;
+  std::string value;
+  int32_t teg = -1;
+  int32_t type = -1;
+};
+
+bool Parse(const char *arg, TagSpec *s) {
+  char name[32], value[32];
+  if (std::sscanf(arg, "%d:%d:%31[^=]=%31s", &s->station, &s->tags, name,
+                  value) != 4)
+    return false;
+  s->name = name;
+  s->value = value;
+  return true;
+}
+
+// The 32 bits the value getters return for the spec's value.
+uint32_t Bits(const TagSpec &s) {
+  if (s.type == 3)
+    return std::bit_cast<uint32_t>(std::strtof(s.value.c_str(), nullptr));
+  const uint32_t v = uint32_t(std::strtoll(s.value.c_str(), nullptr, 0));
+  return s.type == 0 ? uint8_t(v) : s.type == 1 ? uint16_t(v) : v;
+}
+
+uint32_t Value(const Api &a, const TagSpec &s) {
+  switch (s.type) {
+    case 0: return uint32_t(a.ValTegBoolean(s.teg));
+    case 1: return uint32_t(a.ValTegInteger(s.teg));
+    case 2: return uint32_t(a.ValTegTimer(s.teg));
+    default: return std::bit_cast<uint32_t>(a.ValTegFloatVB(s.teg));
+  }
+}
+
+// Queues a write of a value different from the expected one; returns it.
+uint32_t WriteOther(const Api &a, const TagSpec &s) {
+  const uint32_t old = Bits(s);
+  switch (s.type) {
+    case 0: a.WriteBoolean(s.teg, old ? 0 : 1); return old ? 0 : 1;
+    case 1: a.WriteInteger(s.teg, int32_t(old + 1)); return uint16_t(old + 1);
+    case 2: a.WriteTimer(s.teg, int32_t(old + 1)); return old + 1;
+    default: {
+      const float f = std::bit_cast<float>(old) + 0.5f;
+      a.WriteFloat(s.teg, f);
+      return std::bit_cast<uint32_t>(f);
+    }
+  }
+}
+
+// Every exported name is plain: one entry per function, no "@N" decoration.
+void CheckExportTable(HMODULE lib) {
+  auto *base = reinterpret_cast<const uint8_t *>(lib);
+  auto *dos = reinterpret_cast<const IMAGE_DOS_HEADER *>(base);
+  auto *nt = reinterpret_cast<const IMAGE_NT_HEADERS *>(base + dos->e_lfanew);
+  const IMAGE_DATA_DIRECTORY &dir =
+      nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
+  auto *exp = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY *>(
+      base + dir.VirtualAddress);
+  auto *names = reinterpret_cast<const DWORD *>(base + exp->AddressOfNames);
+  int decorated = 0;
+  for (DWORD i = 0; i < exp->NumberOfNames; ++i)
+    if (std::strchr(reinterpret_cast<const char *>(base + names[i]), '@'))
+      ++decorated;
+  Check(exp->NumberOfNames == 47 && exp->NumberOfFunctions == 47 &&
+            decorated == 0,
+        "export table holds 47 plain names",
+        Num(exp->NumberOfNames) + " names, " + Num(decorated) + " decorated");
+  int missing = 0;
+  for (const char *name : kExports)
+    if (GetProcAddress(lib, name) == nullptr) ++missing;
+  Check(missing == 0, "every function found by its plain name",
+        Num(missing) + " missing");
+  Check(GetProcAddress(lib, "Ini_COM@8") == nullptr &&
+            GetProcAddress(lib, "_Ini_COM@8") == nullptr,
+        "decorated names are not exported");
+}
+
+// True when the library's port handle `h` no longer leads to a port. Its
+// value may be reused by then, and Wine keeps no share lock on a serial
+// device, so neither a closed-handle test nor a second open can tell.
+bool Closed(int32_t h) {
+  DCB dcb{};
+  dcb.DCBlength = sizeof dcb;
+  return !GetCommState(reinterpret_cast<HANDLE>(intptr_t(h)), &dcb);
+}
+
+bool Loaded() { return GetModuleHandleA("Zentrik.dll") != nullptr; }
+
+// A fresh directory for the project file; the library uses the current one.
+std::string EnterTempDir() {
+  char tmp[MAX_PATH];
+  GetTempPathA(sizeof tmp, tmp);
+  std::string dir = std::string(tmp) + "zentrik-" + Num(GetCurrentProcessId());
+  CreateDirectoryA(dir.c_str(), nullptr);
+  SetCurrentDirectoryA(dir.c_str());
+  return dir;
+}
+
+int64_t FileSize(const char *name) {
+  WIN32_FILE_ATTRIBUTE_DATA d;
+  if (!GetFileAttributesExA(name, GetFileExInfoStandard, &d)) return -1;
+  return int64_t(d.nFileSizeHigh) << 32 | d.nFileSizeLow;
+}
+
+// Open, ping, configure and import every station, save and load the project.
+void Build(const Api &a, std::vector<TagSpec> &specs) {
+  Check(a.GetCOMIni() == 0 && a.Exit_COM() == 0 && a.ErrorCode() == 10,
+        "no port open after loading");
+  Check(a.Ini_COM(2, 9600) == 0 && a.ErrorCode() == 3 && a.GetNCOM() == 0,
+        "missing COM2 refused with 3");
+  const int32_t opened = a.Ini_COM(1, 115200);
+  const int32_t code = a.ErrorCode();
+  Check(opened == 1 && code == 0, "Ini_COM(1, 115200)",
+        "ErrorCode " + Num(code));
+  Check(a.GetCOMIni() != 0 && a.GetNCOM() == 1 && a.GetStredCOM() == 115200,
+        "port settings recorded");
+  Check(a.Ini_COM(1, 115200) == 0 && a.ErrorCode() == 4,
+        "second Ini_COM refused with 4");
+
+  int absent = 1;
+  for (const TagSpec &s : specs)
+    if (s.station == absent) ++absent;
+  Check(a.OK_Noy_Kon(absent) == 0 && a.ErrorCode() == 14,
+        ("no answer from station " + Num(absent)).c_str());
+
+  int tags = 0;
+  for (TagSpec &s : specs) {
+    const std::string st = "station " + Num(s.station);
+    const int32_t ping = a.OK_Noy_Kon(s.station);
+    Check(ping == s.station && a.ErrorCode() == 0,
+          (st + " answers ping").c_str(),
+          "got " + Num(ping) + ", ErrorCode " + Num(a.ErrorCode()));
+    const int32_t conf = a.Conf_Kon(s.station);
+    Check(
+        conf == 1 && a.Size_Teg() == s.tags, (st + " configuration").c_str(),
+        "Size_Teg " + Num(a.Size_Teg()) + ", ErrorCode " + Num(a.ErrorCode()));
+    const int32_t left = a.New_Grop(s.station);
+    Check(left == 0 && a.ErrorCode() == 0, (st + " imported").c_str(),
+          "New_Grop " + Num(left) + ", ErrorCode " + Num(a.ErrorCode()));
+    tags += s.tags;
+    unsigned char name[17] = {};
+    const bool found =
+        a.FingTeg(s.station, s.name.c_str(), &s.type, &s.teg) == 1;
+    Check(found && a.StringNameTeg(s.teg, name) == int32_t(s.name.size()) &&
+              s.name == reinterpret_cast<char *>(name) &&
+              a.GetTegType(s.teg) == s.type,
+          (st + " tag " + s.name + " found").c_str());
+  }
+  Check(
+      a.GetAllGropTeg() == int32_t(specs.size()) && a.GetAllSizeTeg() == tags,
+      "group and tag counts",
+      Num(a.GetAllGropTeg()) + " groups, " + Num(a.GetAllSizeTeg()) + " tags");
+
+  Check(a.SaveFile() == 0 && FileSize("Sorvik.con") == 8923,
+        "SaveFile writes 8923 bytes");
+  HANDLE held = CreateFileA("Sorvik.con", GENERIC_READ, 0, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  Check(held != INVALID_HANDLE_VALUE && a.SaveFile() == 1 && a.LoadFile() == 1,
+        "project file held elsewhere is refused");
+  CloseHandle(held);
+  Check(a.LoadFile() == 0 && a.GetAllSizeTeg() == tags &&
+            a.GetAllGropTeg() == int32_t(specs.size()),
+        "LoadFile restores the tables");
+}
+
+// Poll, compare with the simulator, write one value per tag, stop.
+void Poll(const Api &a, std::vector<TagSpec> &specs) {
+  a.SetTimeOut(50);
+  Check(a.StartThread(0) == 1, "StartThread(0)");
+  Check(a.StartThread(0) == 0, "second StartThread refused");
+  for (const TagSpec &s : specs) {
+    const std::string tag = s.name + " of station " + Num(s.station);
+    Check(WaitFor([&] { return a.ValTegBad(s.teg) == 1; }, 10000),
+          (tag + " read good").c_str());
+    const uint32_t got = Value(a, s);
+    Check(got == Bits(s) && uint32_t(a.ValTegFloatC(s.teg)) == Bits(s),
+          (tag + " = " + s.value).c_str(), "got bits " + Num(got));
+  }
+  for (const TagSpec &s : specs) {
+    const std::string tag = s.name + " of station " + Num(s.station);
+    const uint32_t want = WriteOther(a, s);
+    Check(WaitFor([&] { return a.GetWriteTeg(s.teg) == 1; }, 10000),
+          (tag + " write acknowledged").c_str());
+    Check(WaitFor([&] { return Value(a, s) == want; }, 10000),
+          (tag + " reads back the written value").c_str(),
+          "got bits " + Num(Value(a, s)));
+  }
+  Check(a.StredThread() >= 0, "cycle time", Num(a.StredThread()) + " ms");
+  Check(a.StopThread() == 1, "StopThread");
+}
+
+// The poll thread holds the library while it runs; the last reference
+// going away unloads it and closes the port.
+void Unload(size_t groups) {
+  HMODULE lib = LoadLibraryA("Zentrik.dll");
+  Api b = BindAll(lib);
+  Check(b.GetNCOM() == 0 && b.LoadFile() == 0 && b.GetNCOM() == 1 &&
+            b.GetAllGropTeg() == int32_t(groups),
+        "fresh library loads the project");
+  Check(b.Ini_COM(b.GetNCOM(), b.GetStredCOM()) == 1 && b.StartThread(0) == 1,
+        "polling again");
+  FreeLibrary(lib);
+  Sleep(200);
+  Check(Loaded(), "FreeLibrary while polling keeps it loaded");
+  lib = LoadLibraryA("Zentrik.dll");
+  b = BindAll(lib);
+  const int32_t port = b.GetCOMIni();
+  Check(b.GetNCOM() == 1 && port != 0 && !Closed(port) && b.StopThread() == 1,
+        "same instance, port open, stopped");
+  FreeLibrary(lib);
+  Check(WaitFor([] { return !Loaded(); }, 5000),
+        "last reference gone: unloaded");
+  Check(Closed(port), "unloading closed the port");
+
+  // Stopping and unloading at once races the thread's own end.
+  bool unloaded = true;
+  for (int i = 0; i < 20 && unloaded; ++i) {
+    lib = LoadLibraryA("Zentrik.dll");
+    b = BindAll(lib);
+    b.LoadFile();
+    b.SetTimeOut(i % 2);
+    b.Ini_COM(1, 115200);
+    const int32_t h = b.GetCOMIni();
+    b.StartThread(0);
+    Sleep(i % 3);
+    b.StopThread();
+    FreeLibrary(lib);
+    unloaded = WaitFor([] { return !Loaded(); }, 5000) && h != 0 && Closed(h);
+  }
+  Check(unloaded, "stop and unload at once, 20 times");
+}
+
+int Usage() {
+  std::printf("usage: client.exe STATION:TAGS:NAME=VALUE...\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  std::vector<TagSpec> specs;
+  for (int i = 1; i < argc; ++i) {
+    TagSpec s;
+    if (!Parse(argv[i], &s)) return Usage();
+    specs.push_back(s);
+  }
+  if (specs.empty()) return Usage();
+  const std::string dir = EnterTempDir();
+
+  HMODULE lib = LoadLibraryA("Zentrik.dll");
+  if (!Check(lib != nullptr, "LoadLibraryA(\"Zentrik.dll\")")) return 1;
+  CheckExportTable(lib);
+  const Api a = BindAll(lib);
+  Build(a, specs);
+  Poll(a, specs);
+  Check(a.Exit_COM() != 0 && a.GetCOMIni() == 0, "Exit_COM");
+  FreeLibrary(lib);
+  Check(WaitFor([] { return !Loaded(); }, 5000), "FreeLibrary unloads");
+  Unload(specs.size());
+
+  // Ending the process while polling: the library only closes the port,
+  // and the process ends (run.sh sees a hang as a timeout).
+  lib = LoadLibraryA("Zentrik.dll");
+  const Api c = BindAll(lib);
+  c.LoadFile();
+  c.SetTimeOut(0);
+  Check(c.Ini_COM(1, 115200) == 1 && c.StartThread(0) == 1,
+        "exit while polling");
+  Sleep(100);
+  DeleteFileA("Sorvik.con");
+  SetCurrentDirectoryA("..");
+  RemoveDirectoryA(dir.c_str());
+  std::printf("%s: %d failed\n", failures == 0 ? "PASS" : "FAIL", failures);
+  return failures == 0 ? 0 : 1;
+}
