@@ -27,16 +27,15 @@ for san in address,undefined thread; do
     ctest --test-dir "$dir" --output-on-failure -j"$jobs"
 done
 
-if [ -f tests/fuzz.cmake ] || [ -f tests/fuzz_reply.cmake ]; then
-  step "fuzzing the project decoder and the reply checks"
-  cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang \
-    -DCMAKE_CXX_COMPILER=clang++ -DZENTRIK_APP=OFF -DZENTRIK_BENCH=OFF >/dev/null
-  cmake --build build-fuzz -j"$jobs" --target fuzz_project fuzz_reply
-  for f in fuzz_project fuzz_reply; do
-    "$(find build-fuzz -name $f -type f -executable | head -n1)" \
-      -max_total_time=30 -print_final_stats=0 2>&1 | tail -n 3
-  done
-fi
+step "fuzzing the project decoder and the reply checks"
+cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang \
+  -DCMAKE_CXX_COMPILER=clang++ -DZENTRIK_APP=OFF -DZENTRIK_BENCH=OFF >/dev/null
+cmake --build build-fuzz -j"$jobs" --target fuzz_project fuzz_reply
+for f in fuzz_project fuzz_reply; do
+  # Run inside the build tree so that crash files land there.
+  (cd build-fuzz/tests && ./$f -max_total_time=30 -print_final_stats=0 2>&1 |
+    tail -n 2)
+done
 
 if [ -f cmake/mingw-i686.cmake ]; then
   step "Windows DLL under Wine"
