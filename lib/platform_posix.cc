@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string_view>
 
 #include "platform.h"
@@ -266,14 +267,26 @@ namespace {
 // unload path may still need them at process exit.
 pthread_t poller;
 bool poller_started = false;
+// Any client thread may start the poll thread, and the unload path joins
+// it, so the handle is only touched under this lock.
+pthread_mutex_t poller_lock = PTHREAD_MUTEX_INITIALIZER;
+
+void JoinPoller() {
+  if (!poller_started || pthread_equal(poller, pthread_self())) return;
+  pthread_join(poller, nullptr);
+  poller_started = false;
+}
 
 struct Sleeper {
   std::mutex mutex;
   std::condition_variable cv;
   bool ended = false;
 };
+// Built in the library's own memory and never destroyed, so it outlives
+// the static destructors and goes away with the unloaded library.
 Sleeper &Sleeps() {
-  static Sleeper *s = new Sleeper;
+  alignas(Sleeper) static unsigned char storage[sizeof(Sleeper)];
+  static Sleeper *s = new (storage) Sleeper;
   return *s;
 }
 
@@ -286,17 +299,20 @@ void *RunThread(void *fn) {
 
 bool ThreadStart(void (*fn)()) {
   Sleeps();  // made here, not on the poll thread
+  pthread_mutex_lock(&poller_lock);
   // The previous thread has finished its last step when a new one may start.
-  ThreadJoin();
+  JoinPoller();
   poller_started = pthread_create(&poller, nullptr, RunThread,
                                   reinterpret_cast<void *>(fn)) == 0;
-  return poller_started;
+  const bool started = poller_started;
+  pthread_mutex_unlock(&poller_lock);
+  return started;
 }
 
 void ThreadJoin() {
-  if (!poller_started || pthread_equal(poller, pthread_self())) return;
-  pthread_join(poller, nullptr);
-  poller_started = false;
+  pthread_mutex_lock(&poller_lock);
+  JoinPoller();
+  pthread_mutex_unlock(&poller_lock);
 }
 
 void SleepMs(uint32_t ms) {

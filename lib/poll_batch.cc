@@ -29,8 +29,9 @@ void Acknowledge() {
   std::lock_guard teg(TegLock);
   for (int i = 0; i < PollBatch.BatchCount; ++i) {
     const int t = PollBatch.BatchTeg[i];
-    // A write queued or withdrawn while this batch was on the line stays.
-    if (WriteSeq[t] != PollBatch.BatchSeq[i]) continue;
+    // A write queued or withdrawn while this batch was on the line stays;
+    // one withdrawn after the walk saw it has nothing left to acknowledge.
+    if (WriteSeq[t] != PollBatch.BatchSeq[i] || WriteReq[t] == 0) continue;
     WriteReq[t] = 0;
     WriteDone[t] = 1;
   }

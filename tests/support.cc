@@ -5,7 +5,10 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <thread>
 
+#include "platform.h"
+#include "serial.h"
 #include "zentrik.h"
 
 LineTest::LineTest(zsim::Options opt) : sim(opt) {
@@ -85,4 +88,39 @@ zsim::StationDef FourTypes(uint8_t addr) {
            {"Level", zsim::Type::Integer, 0x0102, 1234},
            {"Runtime", zsim::Type::Timer, 0x0104, 70000},
            {"Temperature_Tank", zsim::Type::Float, 0x0108, 0x41AC0000}}};
+}
+
+bool WaitUntil(const std::function<bool()> &done,
+               std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return done();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+Bytes RequestFrame(uint8_t cmd, uint8_t station, const Bytes &data) {
+  Bytes f = {0xFF, 0xFF, 0xFF, 0xFF, 0x99, cmd, station, 0x80,
+             uint8_t(data.size()), uint8_t(data.size() >> 8)};
+  uint8_t hs = 0;
+  for (size_t i = 5; i < f.size(); ++i) hs = uint8_t(hs + f[i]);
+  f.push_back(hs);
+  if (data.empty()) return f;
+  uint8_t ds = hs;
+  for (uint8_t b : data) ds = uint8_t(ds + b);
+  f.insert(f.end(), data.begin(), data.end());
+  f.push_back(ds);
+  return f;
+}
+
+void ImportGroup(uint8_t station) {
+  ASSERT_EQ(Conf_Kon(station), 1) << "station " << int(station);
+  ASSERT_EQ(New_Grop(station), 0) << "station " << int(station);
+}
+
+void PatientReads() {
+  namespace plat = zentrik::plat;
+  const plat::Timeouts t{10, 1, 1000, 20, 500};
+  ASSERT_TRUE(plat::serial->set_timeouts(zentrik::hCom, &t));
 }

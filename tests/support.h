@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -47,3 +49,14 @@ class ScratchDir {
 
 // Four tags, one of each type, with a 16-byte name among them.
 zsim::StationDef FourTypes(uint8_t addr);
+
+// Polls `done` every millisecond until it holds or `limit` has passed.
+bool WaitUntil(const std::function<bool()> &done,
+               std::chrono::milliseconds limit = std::chrono::seconds(10));
+// A request frame as the library sends it: command, station in H1, data.
+Bytes RequestFrame(uint8_t cmd, uint8_t station, const Bytes &data = {});
+// Conf_Kon and New_Grop of a simulated station; both must succeed.
+void ImportGroup(uint8_t station);
+// Lengthens the total read timeout of the open port to a second, so that a
+// reply delayed on a loaded machine is not taken for a missing one.
+void PatientReads();
