@@ -17,12 +17,6 @@ using zentrik::TegName;
 using zentrik::TegNameLen;
 using zentrik::TegSize;
 
-Bytes Snapshot() {
-  Bytes b(zentrik::kImageSize);
-  zentrik::EncodeImage(b.data());
-  return b;
-}
-
 std::string NameOf(int teg) {
   unsigned char buf[17];
   const int n = StringNameTeg(teg, buf);

@@ -74,12 +74,6 @@ void WriteAll(const char *path, const Bytes &b) {
   out.write(reinterpret_cast<const char *>(b.data()), std::streamsize(b.size()));
 }
 
-Bytes Snapshot() {
-  Bytes b(zentrik::kImageSize);
-  zentrik::EncodeImage(b.data());
-  return b;
-}
-
 bool AnyRegistration() {
   for (int t = 0; t < zentrik::kTegs; ++t)
     if (ValueAddr[t] != nullptr || BadFlagAddr[t] != nullptr) return true;

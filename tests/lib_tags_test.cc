@@ -15,12 +15,6 @@ namespace {
 
 constexpr int32_t kUntouched = -7;
 
-Bytes Snapshot() {
-  Bytes b(zentrik::kImageSize);
-  zentrik::EncodeImage(b.data());
-  return b;
-}
-
 // Station 3: tags 0..3, one of each type, "Temperature_Tank" (16 bytes) at 3.
 // Station 7: tags 4..6, reusing a name of station 3 and holding a duplicate.
 // Station 9: a group with no tags.

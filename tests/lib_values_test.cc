@@ -339,7 +339,7 @@ TEST_F(ValuesTest, RegisteredVariableFollowsReadsUntilRemoved) {
 }
 
 // The tables and the registrations, byte for byte.
-Bytes Snapshot() {
+Bytes SnapshotWithRegistrations() {
   Bytes b(zentrik::kImageSize);
   zentrik::EncodeImage(b.data());
   std::lock_guard lock(TegLock);
@@ -360,7 +360,7 @@ TEST_F(ValuesTest, IndicesOutsideTheTableAreAnsweredWithZero) {
   int32_t tm = 0;
   float f = 0;
   ASSERT_EQ(SetAddrValInteger(1, &i), 1);
-  const Bytes before = Snapshot();
+  const Bytes before = SnapshotWithRegistrations();
   // 257 and 65537 name tag 1 when cut to 8 or 16 bits.
   for (int32_t t : {-1, 200, 257, 65537, INT_MIN, INT_MAX}) {
     EXPECT_EQ(ValTegBad(t), 0) << t;
@@ -383,7 +383,7 @@ TEST_F(ValuesTest, IndicesOutsideTheTableAreAnsweredWithZero) {
     EXPECT_EQ(KillAddrValTeg(t), 0) << t;
     EXPECT_EQ(KillAddrValBad(t), 0) << t;
   }
-  EXPECT_TRUE(Snapshot() == before);
+  EXPECT_TRUE(SnapshotWithRegistrations() == before);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform.h"
+#include "project.h"
 #include "serial.h"
 #include "zentrik.h"
 
@@ -123,4 +124,10 @@ void PatientReads() {
   namespace plat = zentrik::plat;
   const plat::Timeouts t{10, 1, 1000, 20, 500};
   ASSERT_TRUE(plat::serial->set_timeouts(zentrik::hCom, &t));
+}
+
+Bytes Snapshot() {
+  Bytes b(zentrik::kImageSize);
+  zentrik::EncodeImage(b.data());
+  return b;
 }

@@ -50,6 +50,8 @@ class ScratchDir {
 // Four tags, one of each type, with a 16-byte name among them.
 zsim::StationDef FourTypes(uint8_t addr);
 
+// The current port settings and tables as the project file would hold them.
+Bytes Snapshot();
 // Polls `done` every millisecond until it holds or `limit` has passed.
 bool WaitUntil(const std::function<bool()> &done,
                std::chrono::milliseconds limit = std::chrono::seconds(10));
