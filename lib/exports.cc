@@ -148,12 +148,13 @@ int32_t ZENTRIK_CALL GetWriteTeg(int32_t teg) {
   return TegIndex(teg) ? WriteDone[teg].load() : 0;
 }
 
-// Registers when the slot's width (and type, where given) fits.
+// Registers when the slot's width (and type, where given) fits; a flag
+// only needs the slot to hold a tag of some width.
 static int32_t RegisterIf(int32_t teg, void *addr, bool flag, int size,
                           int type) {
   if (!TegIndex(teg)) return 0;
   const int have = TegSize[teg];
-  if (size == 0 ? have == 0 : have != size) return 0;
+  if (flag ? have == 0 : have != size) return 0;
   if (type >= 0 && TegType[teg] != type) return 0;
   Register(teg, addr, flag);
   return 1;

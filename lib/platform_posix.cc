@@ -237,10 +237,14 @@ intptr_t FileOpen(const char *name, FileMode mode) {
   return fd + 1;  // 0 is reserved for "not open"
 }
 
-int32_t FileWrite(intptr_t f, const uint8_t *buf, int32_t n) {
+namespace {
+
+// Moves all n bytes unless the file ends or fails first.
+template <typename Buf, typename Op>
+int32_t Transfer(intptr_t f, Buf *buf, int32_t n, Op op) {
   int32_t done = 0;
   while (done < n) {
-    ssize_t r = ::write(int(f - 1), buf + done, size_t(n - done));
+    ssize_t r = op(int(f - 1), buf + done, size_t(n - done));
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) break;
     done += int32_t(r);
@@ -248,15 +252,14 @@ int32_t FileWrite(intptr_t f, const uint8_t *buf, int32_t n) {
   return done;
 }
 
+}  // namespace
+
+int32_t FileWrite(intptr_t f, const uint8_t *buf, int32_t n) {
+  return Transfer(f, buf, n, ::write);
+}
+
 int32_t FileRead(intptr_t f, uint8_t *buf, int32_t n) {
-  int32_t done = 0;
-  while (done < n) {
-    ssize_t r = ::read(int(f - 1), buf + done, size_t(n - done));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
-    done += int32_t(r);
-  }
-  return done;
+  return Transfer(f, buf, n, ::read);
 }
 
 void FileClose(intptr_t f) { ::close(int(f - 1)); }

@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <thread>
 
 #include "support.h"
@@ -32,6 +33,13 @@ class UnloadTest : public LineTest {
   F Fn(void *lib, const char *name) {
     return reinterpret_cast<F>(dlsym(lib, name));
   }
+  static size_t Threads() {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto &e :
+         std::filesystem::directory_iterator("/proc/self/task"))
+      ++n;
+    return n;
+  }
   // True when another opener can take the port's lock now.
   bool PortFree() {
     int fd = open(sim.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
@@ -54,6 +62,7 @@ TEST_F(UnloadTest, ExportsEveryFunctionByItsPlainName) {
 
 TEST_F(UnloadTest, UnloadStopsPollingAndClosesThePort) {
   sim.AddStation(FourTypes(3));
+  const size_t before = Threads();
   void *lib = dlopen(ZENTRIK_SO, RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(lib, nullptr) << dlerror();
   auto ini = Fn<int32_t (*)(int32_t, int32_t)>(lib, "Ini_COM");
@@ -73,9 +82,7 @@ TEST_F(UnloadTest, UnloadStopsPollingAndClosesThePort) {
   dlclose(lib);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
   EXPECT_TRUE(PortFree());
-  const size_t seen = sim.Log().size();
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(sim.Log().size(), seen) << "no thread polls after unloading";
+  EXPECT_EQ(Threads(), before) << "the poll thread has ended";
 }
 
 }  // namespace
