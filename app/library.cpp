@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cp1251.h"
 #include "message_box.h"
 #include "numbers.h"
 
@@ -37,7 +38,8 @@ TagInfo GetTag(int32_t tag) {
   int32_t polled = 0, length = 0, type = 0, station = 0;
   const int32_t index = GetInfoTeg(tag, &polled, name, &length, &type, &station);
   const auto bytes = reinterpret_cast<const char*>(name);
-  return {index, polled != 0, QString::fromLocal8Bit(bytes, qstrnlen(bytes, sizeof name)), type};
+  const std::string text = zentrik::Cp1251ToUtf8({bytes, qstrnlen(bytes, sizeof name)});
+  return {index, polled != 0, QString::fromStdString(text), type};
 }
 
 std::optional<QString> ValueText(int32_t tag, int32_t type,
