@@ -101,16 +101,30 @@ PollRun Poll(zsim::Options line, int tags, int period_ms, int cycles) {
   return run;
 }
 
-// Wire time of the read requests (3 bytes a tag) and replies (4 bytes a
-// Float) at 10 bits a byte, plus one turnaround per batch.
-double LimitMs(int baud, int tags) {
-  double ms = 0;
+// Wire times of one poll cycle's read batches at 10 bits a byte: the
+// requests (3 bytes a tag) and the replies (4 bytes a Float).
+struct Wire {
+  double request_ms = 0;
+  double reply_ms = 0;
+};
+
+Wire WireMs(int baud, int tags) {
+  Wire w;
   for (int left = tags; left > 0; left -= 20) {
     const int k = std::min(left, 20);
-    const int bytes = (3 * k + 12) + (4 * k + 12);
-    ms += bytes * 10 * 1000.0 / baud + kTurnaroundUs / 1000.0;
+    w.request_ms += (3 * k + 12) * 10 * 1000.0 / baud;
+    w.reply_ms += (4 * k + 12) * 10 * 1000.0 / baud;
   }
-  return ms;
+  return w;
+}
+
+// What a master on a real line waits for after each write returns: the
+// turnaround and the reply. The request's wire time is spent inside the
+// write on a real port and not at all on the simulator's pty, so it is
+// only shown beside the limit.
+double LimitMs(const Wire& w, int tags) {
+  const int batches = (tags + 19) / 20;
+  return w.reply_ms + batches * kTurnaroundUs / 1000.0;
 }
 
 std::string BadShare(const PollRun& run) {
@@ -129,17 +143,20 @@ void CycleTimeRows() {
     for (int tags : {20, 100, 200}) {
       const PollRun run = Poll({.baud = baud, .turnaround_us = kTurnaroundUs},
                                tags, 0, baud == 9600 ? 4 : 8);
-      const double limit = LimitMs(baud, tags);
+      const Wire wire = WireMs(baud, tags);
+      const double limit = LimitMs(wire, tags);
       const double median = Percentile(run.cycle_ms, 50);
       const double ratio = median / limit;
-      std::string verdict = Fmt("%.3fx %s", ratio, ratio <= 1.05 ? "ok" : "OVER");
+      std::string verdict = Fmt("%.3fx %s", ratio, ratio <= 1.02 ? "ok" : "OVER");
       if (run.good != run.reads) verdict = BadShare(run);
       PrintRow({"cycle time, wall|Stred",
                 Fmt("%d Float @%d, turnaround 1 ms", tags, baud),
                 Fmt("%.1f/%.1f | %.0f/%.0f ms (median/min)", median,
                     Percentile(run.cycle_ms, 0), Percentile(run.stred_ms, 50),
                     Percentile(run.stred_ms, 0)),
-                Fmt("<= %.1f ms (1.05 x %.1f)", 1.05 * limit, limit), verdict});
+                Fmt("<= %.1f ms (1.02 x %.1f; requests %.1f)", 1.02 * limit,
+                    limit, wire.request_ms),
+                verdict});
     }
   }
 }

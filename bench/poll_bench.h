@@ -1,5 +1,5 @@
-// Figures of the poll thread itself: cycle times against the line's
-// physical limit, its allocations and CPU time, and the cycle cost on an
+// Figures of the poll thread itself: cycle times against the limit of the
+// simulated line, its allocations and CPU time, and the cycle cost on an
 // unpaced line.
 #pragma once
 

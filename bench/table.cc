@@ -10,7 +10,7 @@ namespace bench {
 namespace {
 
 void Print(const Row& r) {
-  std::printf("%-24s %-34s %-40s %-30s %s\n", r.what.c_str(), r.setup.c_str(),
+  std::printf("%-24s %-34s %-40s %-42s %s\n", r.what.c_str(), r.setup.c_str(),
               r.measured.c_str(), r.bound.c_str(), r.verdict.c_str());
   std::fflush(stdout);
 }
@@ -20,7 +20,7 @@ void Print(const Row& r) {
 void PrintHeader() {
   Print({"figure", "setup", "measured", "bound", "verdict"});
   Print({std::string(24, '-'), std::string(34, '-'), std::string(40, '-'),
-         std::string(30, '-'), std::string(12, '-')});
+         std::string(42, '-'), std::string(12, '-')});
 }
 
 void PrintRow(const Row& r) { Print(r); }

@@ -36,7 +36,6 @@ bool RequestReader::Feed(uint8_t b, int64_t at) {
     case State::Hunt:
       if (b == 0xFF) {
         rq_.raw.assign(1, b);
-        rq_.start = at;
         state_ = State::Preamble;
       }
       return false;
@@ -65,6 +64,7 @@ bool RequestReader::Feed(uint8_t b, int64_t at) {
     if (n > 0) need_ += n + 1;
   }
   if (have < need_) return false;
+  rq_.end = at;
   state_ = State::Hunt;
   return true;
 }

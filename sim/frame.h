@@ -20,7 +20,7 @@ inline constexpr int kFullPreamble = 4;
 struct Request {
   std::vector<uint8_t> raw;
   size_t head = 0;    // index of the command byte
-  int64_t start = 0;  // monotonic ns when its first byte was read
+  int64_t end = 0;    // monotonic ns when its last byte was read
 
   uint8_t Cmd() const { return raw[head]; }
   uint8_t Station() const { return raw[head + 1]; }

@@ -16,7 +16,23 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: zentrik-sim [--baud N] [--turnaround-us N] [--trace] [--device PATH]\n"
-    "                   [--link PATH] STATIONS_FILE\n";
+    "                   [--link PATH] STATIONS_FILE\n"
+    "       zentrik-sim --help\n";
+
+constexpr const char* kOptions =
+    "\n"
+    "Serves the stations of STATIONS_FILE on a new pseudo-terminal and prints\n"
+    "its path on the first line of output.\n"
+    "\n"
+    "  --baud N           pace each reply as a master on a real line at N baud\n"
+    "                     sees it from the return of its write: the turnaround,\n"
+    "                     then the reply's bytes at 10 bits each. The request's\n"
+    "                     own wire time is not added: a real port spends it\n"
+    "                     inside the write, which on a pty returns at once.\n"
+    "  --turnaround-us N  the stations' think time before each reply\n"
+    "  --trace            print every request and reply on stderr\n"
+    "  --device PATH      serve this serial device instead, at --baud\n"
+    "  --link PATH        keep a symbolic link at PATH to the line's path\n";
 
 struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -25,6 +41,7 @@ struct UsageError : std::runtime_error {
 struct Args {
   zsim::Options opt;
   std::string device, link, file;
+  bool help = false;
 };
 
 int NonNegative(const std::string& s, const std::string& flag) {
@@ -43,6 +60,10 @@ Args Parse(int argc, char** argv) {
       if (i + 1 == argc) throw UsageError(arg + " needs a value");
       return std::string(argv[++i]);
     };
+    if (arg == "--help") {
+      a.help = true;
+      return a;
+    }
     if (arg == "--baud") a.opt.baud = NonNegative(value(), arg);
     else if (arg == "--turnaround-us") a.opt.turnaround_us = NonNegative(value(), arg);
     else if (arg == "--trace") a.opt.trace = true;
@@ -76,6 +97,10 @@ void RemoveLink(const std::string& link, const std::string& target) {
 }
 
 int Run(const Args& a) {
+  if (a.help) {
+    std::cout << kUsage << kOptions;
+    return 0;
+  }
   auto stations = zsim::LoadStations(a.file);
   // Blocked before the serving thread starts so only sigwait sees them.
   sigset_t stop;

@@ -264,17 +264,19 @@ void Simulator::Record(const Request& rq, const std::vector<uint8_t>& reply) {
                reply.empty() ? "(silent)" : Hex(reply).c_str() + 1);
 }
 
-// Paced, the request is taken to arrive at line speed from its first byte
-// on, and each reply byte lands one byte time after the one before.
-// Absolute deadlines keep sleep overshoot from adding up.
+// Replies are timed as a master on a real line sees them from the return
+// of its write: a real port returns once the request has left it, about
+// when its last byte reaches the station, so the request's own wire time
+// is not added again. Then comes the turnaround and, paced, each reply
+// byte one byte time after the one before. Absolute deadlines keep sleep
+// overshoot from adding up.
 void Simulator::Emit(int fd, const std::vector<uint8_t>& reply, const Request& rq, Options timing) {
-  int64_t turnaround = int64_t(timing.turnaround_us) * 1000;
+  const int64_t start = rq.end + int64_t(timing.turnaround_us) * 1000;
   if (timing.baud <= 0) {
-    if (turnaround > 0) SleepUntil(NowNs() + turnaround);
+    if (timing.turnaround_us > 0) SleepUntil(start);
     Send(fd, reply.data(), reply.size());
     return;
   }
-  int64_t start = rq.start + int64_t(rq.raw.size()) * kByteNsBaud / timing.baud + turnaround;
   for (size_t i = 0; i < reply.size() && !stop_; ++i) {
     SleepUntil(start + int64_t(i + 1) * kByteNsBaud / timing.baud);
     Send(fd, &reply[i], 1);

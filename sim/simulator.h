@@ -7,9 +7,11 @@
 // (from 0x2000) and the tag values at their own addresses.
 //
 // Timing: the master clears its receive queue right after writing a query,
-// so a reply that comes back faster than a real line could carry it may be
-// thrown away. Callers that care set a baud rate (replies are then paced
-// like a real line) or a turnaround time. After the library has closed the
+// so a reply that comes back at once may be thrown away; callers that care
+// set a turnaround time. With a baud rate the reply's bytes then follow at
+// that line's speed, timed from when the request's last byte was read: a
+// master on a real port spends the request's own wire time inside its
+// write, which on a pty returns at once. After the library has closed the
 // slave once, the line is looked at every 5 ms until it is opened again, so
 // the first request after a reopen may be seen up to that much late.
 #ifndef ZENTRIK_SIM_SIMULATOR_H

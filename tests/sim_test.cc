@@ -312,23 +312,45 @@ TEST_F(SimTest, ScriptOverridesStations) {
   EXPECT_EQ(Ask(kPing5, kAck5.size()), kAck5);
 }
 
-// Replies never come sooner than a real line could carry request and reply.
+// A read of 20 entries of 4 bytes: a 72-byte request, a 92-byte reply.
+Bytes TwentyFloatRead() {
+  Bytes entries;
+  for (int i = 0; i < 20; ++i) entries.insert(entries.end(), {4, 0x00, 0x01});
+  return Request(0xC1, 5, entries);
+}
+
+// Replies never come sooner than the turnaround and their own bytes on the
+// line allow, timed from the moment the request was written.
 TEST_F(SimTest, PacingKeepsToTheLine) {
   struct Case {
     int baud, turnaround_us;
   };
   const Case cases[] = {{115200, 0}, {9600, 2000}, {0, 20000}};
-  const Bytes request = Request(0xC1, 5, {80, 0x00, 0x01});
+  const Bytes request = TwentyFloatRead();
   const size_t reply_len = 80 + 12;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.baud);
     sim.SetTiming(c.baud, c.turnaround_us);
-    double line_us = c.baud ? (request.size() + reply_len) * 10e6 / c.baud : 0;
+    double line_us = c.baud ? reply_len * 10e6 / c.baud : 0;
     auto least = std::chrono::duration<double, std::micro>(line_us + c.turnaround_us);
     auto t0 = Clock::now();
     EXPECT_EQ(Ask(request, reply_len).size(), reply_len);
     EXPECT_GE(Clock::now() - t0, least);
   }
+}
+
+// A real port spends the request's wire time inside the master's write,
+// so the reply must not wait for it again. At 1200 baud the request takes
+// 600 ms, far beyond any scheduling delay.
+TEST_F(SimTest, RequestWireTimeIsNotAddedToTheReply) {
+  sim.SetTiming(1200, 0);
+  const Bytes request = TwentyFloatRead();
+  const size_t reply_len = 80 + 12;
+  const auto reply = std::chrono::duration<double, std::micro>(reply_len * 10e6 / 1200);
+  const auto wire = std::chrono::duration<double, std::micro>(request.size() * 10e6 / 1200);
+  auto t0 = Clock::now();
+  EXPECT_EQ(Ask(request, reply_len).size(), reply_len);
+  EXPECT_LT(Clock::now() - t0, reply + wire);
 }
 
 TEST_F(SimTest, LiveValuesMove) {
