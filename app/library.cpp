@@ -21,9 +21,10 @@ namespace {
 }  // namespace
 
 Address Resolve(const char* name) {
-  // The bare name: the platform's usual search finds it (next to the
-  // program, through the program's run path).
-  static QLibrary library(QStringLiteral("Zentrik"));
+  // The bare name with the major version (libZentrik.so.1 on Linux): the
+  // platform's usual search finds it (next to the program, through the
+  // program's run path).
+  static QLibrary library(QStringLiteral("Zentrik"), TESSALY_LIBRARY_VERSION);
   if (!library.load()) Fail(QStringLiteral("Не найдена библиотека Zentrik"));
   const Address address = library.resolve(name);
   if (!address)

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "zentrik.h"
+#include "zentrik/zentrik.h"
 
 namespace lib {
 

@@ -8,7 +8,7 @@
 #include "serial.h"
 #include "tags.h"
 #include "values.h"
-#include "zentrik.h"
+#include "zentrik/zentrik.h"
 
 using namespace zentrik;
 

@@ -17,7 +17,7 @@
 #include "poll_engine.h"
 #include "serial.h"
 #include "tags.h"
-#include "zentrik.h"
+#include "zentrik/zentrik.h"
 
 namespace {
 

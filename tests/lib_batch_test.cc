@@ -9,7 +9,7 @@
 #include "serial.h"
 #include "support.h"
 #include "tags.h"
-#include "zentrik.h"
+#include "zentrik/zentrik.h"
 
 namespace {
 

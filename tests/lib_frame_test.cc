@@ -4,7 +4,7 @@
 #include "frame.h"
 #include "serial.h"
 #include "support.h"
-#include "zentrik.h"
+#include "zentrik/zentrik.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "platform.h"
 #include "serial.h"
 #include "support.h"
-#include "zentrik.h"
+#include "zentrik/zentrik.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "project.h"
 #include "support.h"
 #include "tags.h"
-#include "zentrik.h"
+#include "zentrik/zentrik.h"
 
 namespace {
 
