@@ -70,9 +70,6 @@ TESSALY_EXPORT(WriteTimer);
 TESSALY_EXPORT(WriteFloat);
 #undef TESSALY_EXPORT
 
-// Slots of the library's tag table.
-constexpr int32_t kTagSlots = 200;
-
 struct TagInfo {
   int32_t index;  // as GetInfoTeg returns it
   bool polled;
