@@ -17,7 +17,7 @@
 #include "poll_engine.h"
 #include "serial.h"
 #include "tags.h"
-#include "zentrik.h"
+#include "zentrik/zentrik.h"
 
 namespace {
 
@@ -60,7 +60,7 @@ bool Register(int t, void *addr) {
     case 2:
       return SetAddrValInteger(t, static_cast<int16_t *>(addr));
     case 4:
-      return zentrik::TegType[t] == 2
+      return zentrik::TegType[t] == ZENTRIK_TYPE_TIMER
                  ? SetAddrValTimer(t, static_cast<int32_t *>(addr))
                  : SetAddrValFloat(t, static_cast<float *>(addr));
   }
