@@ -60,9 +60,9 @@ void FileClose(intptr_t f);
 bool ThreadStart(void (*fn)());
 // Waits until the thread started last has returned from fn.
 void ThreadJoin();
-// Sleeps ms milliseconds, or not at all once EndSleeps was called. The
-// poll thread is the only sleeper.
-void SleepMs(uint32_t ms);
+// Sleeps ms milliseconds or until WakeSleep; the poll thread is the only
+// sleeper. False, at once, once EndSleeps was called.
+bool SleepMs(uint32_t ms);
 // Ends the current sleep early, or the next one if none is under way.
 void WakeSleep();
 // Ends every current and later sleep; the library is being unloaded.

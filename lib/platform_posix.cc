@@ -349,12 +349,13 @@ void ThreadJoin() {
   pthread_mutex_unlock(&poller_lock);
 }
 
-void SleepMs(uint32_t ms) {
+bool SleepMs(uint32_t ms) {
   Sleeper &s = Sleeps();
   std::unique_lock lock(s.mutex);
   s.cv.wait_for(lock, std::chrono::milliseconds(ms),
                 [&] { return s.ended || s.woken; });
   s.woken = false;
+  return !s.ended;
 }
 
 void WakeSleep() {

@@ -207,9 +207,9 @@ void ThreadJoin() {
   poller = nullptr;
 }
 
-void SleepMs(uint32_t ms) {
+bool SleepMs(uint32_t ms) {
   const HANDLE ends[] = {sleeps_ended, sleep_woken};
-  WaitForMultipleObjects(2, ends, FALSE, ms);
+  return WaitForMultipleObjects(2, ends, FALSE, ms) != WAIT_OBJECT_0;
 }
 
 void WakeSleep() { SetEvent(sleep_woken); }
