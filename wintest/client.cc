@@ -4,7 +4,9 @@
 //   client.exe STATION:TAGS:NAME=VALUE...
 //
 // Each argument names a station on the line, its tag count and one tag whose
-// value stays put unless written. The client exits 0 when every step passed.
+// value stays put unless written. Once it prints REPLUG, run.sh kills the
+// simulator and starts a new one on the same line. The client exits 0 when
+// every step passed.
 #include <windows.h>
 
 #include <bit>
@@ -330,6 +332,43 @@ void Poll(const Api &a, std::vector<TagSpec> &specs) {
   Check(a.StopThread() == 1, "StopThread");
 }
 
+bool AllGood(const Api &a, const std::vector<TagSpec> &specs, int32_t good) {
+  for (const TagSpec &s : specs)
+    if (a.ValTegBad(s.teg) != good) return false;
+  return true;
+}
+
+// run.sh kills the simulator and starts a new one on the same line when
+// asked: the library sees the port go, and reopens it and polls on by
+// itself; a write queued meanwhile reaches the new simulator.
+void Replug(const Api &a, const std::vector<TagSpec> &specs) {
+  a.SetTimeOut(50);
+  Check(a.StartThread(0) == 1 &&
+            WaitFor([&] { return AllGood(a, specs, 1); }, 10000),
+        "polling before the simulator is killed");
+  std::printf("REPLUG\n");
+  std::fflush(stdout);
+  DWORD t0 = GetTickCount();
+  bool ok = WaitFor(
+      [&] { return a.GetCOMIni() == 0 && AllGood(a, specs, 0); }, 10000);
+  Check(ok, "lost port reads GetCOMIni 0, its tags bad",
+        Num(GetTickCount() - t0) + " ms after the kill was asked for");
+  const TagSpec &s = specs.front();
+  const uint32_t want = WriteOther(a, s);
+  t0 = GetTickCount();
+  ok = WaitFor([&] { return a.GetCOMIni() != 0 && AllGood(a, specs, 1); },
+               20000);
+  Check(ok, "port back by itself, tags good",
+        Num(GetTickCount() - t0) + " ms after the loss was seen");
+  Check(WaitFor([&] { return a.GetWriteTeg(s.teg) == 1 && Value(a, s) == want; },
+                10000),
+        "write queued while lost delivered");
+  for (size_t i = 1; i < specs.size(); ++i)
+    Check(Value(a, specs[i]) == Bits(specs[i]),
+          ("value of the new simulator: " + specs[i].name).c_str());
+  Check(a.StopThread() == 1, "StopThread");
+}
+
 // The poll thread holds the library while it runs; the last reference
 // going away unloads it and closes the port.
 void Unload(size_t groups) {
@@ -394,6 +433,7 @@ int main(int argc, char **argv) {
   const Api a = BindAll(lib);
   Build(a, specs);
   Poll(a, specs);
+  Replug(a, specs);
   Check(a.Exit_COM() != 0 && a.GetCOMIni() == 0, "Exit_COM");
   FreeLibrary(lib);
   Check(WaitFor([] { return !Loaded(); }, 5000), "FreeLibrary unloads");
