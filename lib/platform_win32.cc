@@ -21,12 +21,25 @@ HANDLE ToHandle(int32_t h) { return reinterpret_cast<HANDLE>(intptr_t(h)); }
 // until it is closed. A synchronous ReadFile or WriteFile on a port set up
 // as below (no abort on line errors) only fails when the device is gone:
 // USB adapters then answer ERROR_ACCESS_DENIED, ERROR_BAD_COMMAND,
-// ERROR_GEN_FAILURE or ERROR_DEVICE_REMOVED.
+// ERROR_GEN_FAILURE or ERROR_DEVICE_REMOVED; ClearCommError fails too.
 volatile LONG gone = 0;
 
-bool Gone(int32_t h) { return h == 0 || h == InterlockedCompareExchange(&gone, 0, 0); }
+bool Gone(int32_t h) {
+  return h == 0 || h == InterlockedCompareExchange(&gone, 0, 0);
+}
 
 void MarkGone(int32_t h) { InterlockedExchange(&gone, h); }
+
+// A failed ReadFile or WriteFile. A line error aborts the call on a port
+// that still aborts on errors (its settings not yet replaced by Ini_COM);
+// clearing the error resumes it. Any other failure means the device is gone.
+void Failed(int32_t h) {
+  if (GetLastError() == ERROR_OPERATION_ABORTED) {
+    DWORD errors = 0;
+    if (ClearCommError(ToHandle(h), &errors, nullptr)) return;
+  }
+  MarkGone(h);
+}
 
 int32_t Open(int ncom) {
   HANDLE h =
@@ -91,7 +104,7 @@ int32_t Write(int32_t h, const uint8_t *buf, int32_t n) {
   DWORD done = 0;
   if (Gone(h) || n <= 0) return 0;
   if (!WriteFile(ToHandle(h), buf, DWORD(n), &done, nullptr)) {
-    MarkGone(h);
+    Failed(h);
     return 0;
   }
   return int32_t(done);
@@ -101,7 +114,7 @@ int32_t Read(int32_t h, uint8_t *buf, int32_t n) {
   DWORD got = 0;
   if (Gone(h) || n <= 0) return 0;
   if (!ReadFile(ToHandle(h), buf, DWORD(n), &got, nullptr)) {
-    MarkGone(h);
+    Failed(h);
     return 0;
   }
   return int32_t(got);
@@ -113,7 +126,6 @@ bool Close(int32_t h) {
   return CloseHandle(ToHandle(h)) != 0;
 }
 
-// ClearCommError fails once the device behind the handle is gone.
 bool Lost(int32_t h) {
   if (h == 0) return false;
   if (Gone(h)) return true;
