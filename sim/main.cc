@@ -7,8 +7,8 @@
 
 #include <cerrno>
 #include <charconv>
-#include <ctime>
 #include <cstring>
+#include <ctime>
 #include <iostream>
 #include <stdexcept>
 
