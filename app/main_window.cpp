@@ -275,7 +275,12 @@ void MainWindow::RefreshMonitor() {
     else if (const auto text = lib::ValueText(*tag, lib::GetTegType(*tag), MonitorFloatText))
       row->setText(kValueColumn, *text);
   }
-  panels_[3]->setText(QStringLiteral("Скорость : ") + QString::number(lib::StredThread()));
+  // The library reports a port whose device went away as no port while it
+  // tries to reopen it.
+  if (lib::GetCOMIni() == 0)
+    panels_[3]->setText(QStringLiteral("Порт потерян"));
+  else
+    panels_[3]->setText(QStringLiteral("Скорость : ") + QString::number(lib::StredThread()));
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

@@ -100,10 +100,7 @@ int32_t ZENTRIK_CALL LoadFile(void) { return LoadProject(); }
 int32_t ZENTRIK_CALL StartThread(int32_t) { return StartPoll(); }
 int32_t ZENTRIK_CALL StopThread(void) { return StopPoll(); }
 int32_t ZENTRIK_CALL StredThread(void) { return CycleTime; }
-int32_t ZENTRIK_CALL SetTimeOut(int32_t ms) {
-  TimeOut = ms;
-  return 1;
-}
+int32_t ZENTRIK_CALL SetTimeOut(int32_t ms) { return SetPeriod(ms); }
 
 int32_t ZENTRIK_CALL ValTegBad(int32_t teg) {
   return TegIndex(teg) && TegGood[teg] == 1 ? 1 : 0;

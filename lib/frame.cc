@@ -29,6 +29,7 @@ int BuildRequest(uint8_t cmd, uint8_t addr, uint16_t n) {
 }
 
 void SendFrame(int n) {
+  KeepPort();
   int32_t h = hCom;
   plat::serial->purge(h, plat::kPurgeTx);
   ByteCount = plat::serial->write(h, TxFrame, n);
@@ -38,13 +39,16 @@ void RecvFrame(int n) {
   int32_t h = hCom;
   plat::serial->purge(h, plat::kPurgeRx);
   ByteCount = plat::serial->read(h, RxBuf, n);
+  NoteLoss(h);
 }
 
 void BatchExchange(int n, int read_count) {
+  KeepPort();
   int32_t h = hCom;
   plat::serial->purge(h, plat::kPurgeTx | plat::kPurgeRx);
   ByteCount = plat::serial->write(h, TxFrame, n);
   ByteCount = plat::serial->read(h, RxBuf, read_count);
+  NoteLoss(h);
 }
 
 uint8_t FindHead() {

@@ -28,6 +28,8 @@ extern uint8_t TryCount;
 // and their checksum; returns the number of bytes to send.
 int BuildRequest(uint8_t cmd, uint8_t addr, uint16_t n);
 
+// Both exchanges start by reopening a lost port when that is due and end
+// by noting a device gone under the port (serial.h).
 // Query exchange: purge and write, then purge and read.
 void SendFrame(int n);
 void RecvFrame(int n);

@@ -39,6 +39,10 @@ struct SerialOps {
   int32_t (*write)(int32_t h, const uint8_t *buf, int32_t n);
   int32_t (*read)(int32_t h, uint8_t *buf, int32_t n);
   bool (*close)(int32_t h);
+  // True once the device behind h is gone: a hang-up or an I/O error seen by
+  // a read or write, or found now. From then on purge, write and read on h
+  // fail at once; only close is left to do.
+  bool (*lost)(int32_t h);
 };
 
 extern const SerialOps kSerial;  // the platform's real port
@@ -56,8 +60,11 @@ void FileClose(intptr_t f);
 bool ThreadStart(void (*fn)());
 // Waits until the thread started last has returned from fn.
 void ThreadJoin();
-// Sleeps ms milliseconds, or not at all once EndSleeps was called.
-void SleepMs(uint32_t ms);
+// Sleeps ms milliseconds or until WakeSleep; the poll thread is the only
+// sleeper. False, at once, once EndSleeps was called.
+bool SleepMs(uint32_t ms);
+// Ends the current sleep early, or the next one if none is under way.
+void WakeSleep();
 // Ends every current and later sleep; the library is being unloaded.
 void EndSleeps();
 // Milliseconds of a monotonic clock, wrapping at 32 bits.

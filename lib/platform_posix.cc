@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -41,15 +42,23 @@ int64_t NowUs() {
   return int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
 
+// The port whose device went away (a hang-up or an I/O error), 0 if none.
+// Calls on it fail at once until it is closed.
+std::atomic<int32_t> gone{0};
+
+bool Gone(int32_t h) { return h <= 0 || h == gone; }
+
 // Waits for `events` on fd for at most `us` microseconds. False when the
-// device reports a hang-up or an error.
+// device reports a hang-up or an error, which marks it gone.
 bool Wait(int fd, short events, int64_t us) {
   pollfd p{fd, events, 0};
   timespec ts{time_t(us / 1000000), long(us % 1000000) * 1000};
   int r = ppoll(&p, 1, &ts, nullptr);
   if (r < 0) return errno == EINTR;
   if (r == 0) return true;
-  return (p.revents & (POLLHUP | POLLERR | POLLNVAL)) == 0;
+  if ((p.revents & (POLLHUP | POLLERR | POLLNVAL)) == 0) return true;
+  gone = fd;
+  return false;
 }
 
 const char *DevicePath(int ncom) {
@@ -80,6 +89,9 @@ int32_t Open(int ncom) {
   }
   timeouts = {10, 1, 15, 20, 500};
   byte_us = 0;
+  // A number once gone may come back as a new descriptor.
+  int32_t was = fd;
+  gone.compare_exchange_strong(was, 0);
   return fd;
 }
 
@@ -135,7 +147,7 @@ bool SetTimeouts(int32_t h, const Timeouts *t) {
 }
 
 void PurgePort(int32_t h, uint32_t which) {
-  if (h <= 0) return;
+  if (Gone(h)) return;
   if ((which & kPurgeTx) && (which & kPurgeRx))
     tcflush(h, TCIOFLUSH);
   else if (which & kPurgeTx)
@@ -145,7 +157,7 @@ void PurgePort(int32_t h, uint32_t which) {
 }
 
 int32_t Write(int32_t h, const uint8_t *buf, int32_t n) {
-  if (h <= 0 || n <= 0) return 0;
+  if (Gone(h) || n <= 0) return 0;
   const int64_t deadline =
       NowUs() + (int64_t(n) * timeouts.write_multiplier +
                  timeouts.write_constant) * 1000;
@@ -157,12 +169,15 @@ int32_t Write(int32_t h, const uint8_t *buf, int32_t n) {
       continue;
     }
     if (r < 0 && errno == EINTR) continue;
-    if (r < 0 && errno != EAGAIN) break;  // EIO: the device is gone
+    if (r < 0 && errno != EAGAIN) {  // EIO: the device is gone
+      gone = h;
+      break;
+    }
     int64_t left = deadline - NowUs();
     if (left <= 0 || !Wait(h, POLLOUT, left)) break;
   }
   // A write counts as done once the bytes are on the wire, as on Win32.
-  if (done > 0) tcdrain(h);
+  if (done > 0 && tcdrain(h) != 0 && errno == EIO) gone = h;
   return done;
 }
 
@@ -185,7 +200,7 @@ void PaceRest(int32_t missing, int64_t last, int64_t deadline) {
 // Reads like a Win32 port: ends when n bytes arrived, when more than the
 // interval passes between two bytes, or when the total time runs out.
 int32_t Read(int32_t h, uint8_t *buf, int32_t n) {
-  if (h <= 0 || n <= 0) return 0;
+  if (Gone(h) || n <= 0) return 0;
   const int64_t start = NowUs();
   const int64_t total =
       (int64_t(n) * timeouts.read_multiplier + timeouts.read_constant) * 1000;
@@ -202,7 +217,10 @@ int32_t Read(int32_t h, uint8_t *buf, int32_t n) {
     }
     // A raw line with no data reads 0 or EAGAIN; poll tells a hang-up.
     if (r < 0 && errno == EINTR) continue;
-    if (r < 0 && errno != EAGAIN) break;  // EIO: the device is gone
+    if (r < 0 && errno != EAGAIN) {  // EIO: the device is gone
+      gone = h;
+      break;
+    }
     int64_t now = NowUs();
     int64_t left = total > 0 ? start + total - now : INT64_MAX / 2;
     if (got > 0 && interval > 0) left = std::min(left, last + interval - now);
@@ -211,13 +229,25 @@ int32_t Read(int32_t h, uint8_t *buf, int32_t n) {
   return got;
 }
 
-bool Close(int32_t h) { return h > 0 && ::close(h) == 0; }
+bool Close(int32_t h) {
+  if (h <= 0) return false;
+  int32_t was = h;
+  gone.compare_exchange_strong(was, 0);
+  return ::close(h) == 0;
+}
+
+// A hang-up shows without any data moving: a pty whose far end closed, a
+// USB adapter pulled out.
+bool Lost(int32_t h) {
+  if (h <= 0) return false;
+  return h == gone || !Wait(h, 0, 0);
+}
 
 }  // namespace
 
 const SerialOps kSerial = {Open,        GetLine,     BuildLine, SetLine,
                            GetTimeouts, SetTimeouts, PurgePort, Write,
-                           Read,        Close};
+                           Read,        Close,       Lost};
 const SerialOps *serial = &kSerial;
 
 intptr_t FileOpen(const char *name, FileMode mode) {
@@ -284,6 +314,7 @@ struct Sleeper {
   std::mutex mutex;
   std::condition_variable cv;
   bool ended = false;
+  bool woken = false;
 };
 // Built in the library's own memory and never destroyed, so it outlives
 // the static destructors and goes away with the unloaded library.
@@ -318,10 +349,22 @@ void ThreadJoin() {
   pthread_mutex_unlock(&poller_lock);
 }
 
-void SleepMs(uint32_t ms) {
+bool SleepMs(uint32_t ms) {
   Sleeper &s = Sleeps();
   std::unique_lock lock(s.mutex);
-  s.cv.wait_for(lock, std::chrono::milliseconds(ms), [&] { return s.ended; });
+  s.cv.wait_for(lock, std::chrono::milliseconds(ms),
+                [&] { return s.ended || s.woken; });
+  s.woken = false;
+  return !s.ended;
+}
+
+void WakeSleep() {
+  Sleeper &s = Sleeps();
+  {
+    std::lock_guard lock(s.mutex);
+    s.woken = true;
+  }
+  s.cv.notify_all();
 }
 
 void EndSleeps() {

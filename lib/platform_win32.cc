@@ -17,13 +17,40 @@ HANDLE port = nullptr;
 // Handles fit in 32 bits on 32-bit Windows; 0 stays "no port".
 HANDLE ToHandle(int32_t h) { return reinterpret_cast<HANDLE>(intptr_t(h)); }
 
+// The port whose device went away, 0 if none. Calls on it fail at once
+// until it is closed. A synchronous ReadFile or WriteFile on a port set up
+// as below (no abort on line errors) only fails when the device is gone:
+// USB adapters then answer ERROR_ACCESS_DENIED, ERROR_BAD_COMMAND,
+// ERROR_GEN_FAILURE or ERROR_DEVICE_REMOVED; ClearCommError fails too.
+volatile LONG gone = 0;
+
+bool Gone(int32_t h) {
+  return h == 0 || h == InterlockedCompareExchange(&gone, 0, 0);
+}
+
+void MarkGone(int32_t h) { InterlockedExchange(&gone, h); }
+
+// A failed ReadFile or WriteFile. A line error aborts the call on a port
+// that still aborts on errors (its settings not yet replaced by Ini_COM);
+// clearing the error resumes it. Any other failure means the device is gone.
+void Failed(int32_t h) {
+  if (GetLastError() == ERROR_OPERATION_ABORTED) {
+    DWORD errors = 0;
+    if (ClearCommError(ToHandle(h), &errors, nullptr)) return;
+  }
+  MarkGone(h);
+}
+
 int32_t Open(int ncom) {
   HANDLE h =
       CreateFileA(ncom == 1 ? "COM1" : "COM2", GENERIC_READ | GENERIC_WRITE, 0,
                   nullptr, OPEN_EXISTING, 0, nullptr);
   if (h == INVALID_HANDLE_VALUE) return 0;
   port = h;
-  return int32_t(reinterpret_cast<intptr_t>(h));
+  const int32_t n = int32_t(reinterpret_cast<intptr_t>(h));
+  // A handle value once gone may come back for a new port.
+  InterlockedCompareExchange(&gone, 0, n);
+  return n;
 }
 
 bool GetLine(int32_t h) {
@@ -69,31 +96,50 @@ bool SetTimeouts(int32_t h, const Timeouts *t) {
   return SetCommTimeouts(ToHandle(h), &c) != 0;
 }
 
-void PurgePort(int32_t h, uint32_t which) { PurgeComm(ToHandle(h), which); }
+void PurgePort(int32_t h, uint32_t which) {
+  if (!Gone(h)) PurgeComm(ToHandle(h), which);
+}
 
 int32_t Write(int32_t h, const uint8_t *buf, int32_t n) {
   DWORD done = 0;
-  if (n <= 0 || !WriteFile(ToHandle(h), buf, DWORD(n), &done, nullptr))
+  if (Gone(h) || n <= 0) return 0;
+  if (!WriteFile(ToHandle(h), buf, DWORD(n), &done, nullptr)) {
+    Failed(h);
     return 0;
+  }
   return int32_t(done);
 }
 
 int32_t Read(int32_t h, uint8_t *buf, int32_t n) {
   DWORD got = 0;
-  if (n <= 0 || !ReadFile(ToHandle(h), buf, DWORD(n), &got, nullptr)) return 0;
+  if (Gone(h) || n <= 0) return 0;
+  if (!ReadFile(ToHandle(h), buf, DWORD(n), &got, nullptr)) {
+    Failed(h);
+    return 0;
+  }
   return int32_t(got);
 }
 
 bool Close(int32_t h) {
   if (ToHandle(h) == port) port = nullptr;
+  InterlockedCompareExchange(&gone, 0, h);
   return CloseHandle(ToHandle(h)) != 0;
+}
+
+bool Lost(int32_t h) {
+  if (h == 0) return false;
+  if (Gone(h)) return true;
+  DWORD errors = 0;
+  if (ClearCommError(ToHandle(h), &errors, nullptr)) return false;
+  MarkGone(h);
+  return true;
 }
 
 }  // namespace
 
 const SerialOps kSerial = {Open,        GetLine,     BuildLine, SetLine,
                            GetTimeouts, SetTimeouts, PurgePort, Write,
-                           Read,        Close};
+                           Read,        Close,       Lost};
 const SerialOps *serial = &kSerial;
 
 intptr_t FileOpen(const char *name, FileMode mode) {
@@ -137,6 +183,8 @@ HANDLE poller = nullptr;
 // needs that lock.
 HANDLE returned = CreateEventA(nullptr, TRUE, TRUE, nullptr);
 HANDLE sleeps_ended = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+// Auto-reset: a wake ends one sleep, the current or the next.
+HANDLE sleep_woken = CreateEventA(nullptr, FALSE, FALSE, nullptr);
 
 DWORD WINAPI RunThread(LPVOID fn) {
   // Read before the event lets the next ThreadStart write it.
@@ -171,7 +219,12 @@ void ThreadJoin() {
   poller = nullptr;
 }
 
-void SleepMs(uint32_t ms) { WaitForSingleObject(sleeps_ended, ms); }
+bool SleepMs(uint32_t ms) {
+  const HANDLE ends[] = {sleeps_ended, sleep_woken};
+  return WaitForMultipleObjects(2, ends, FALSE, ms) != WAIT_OBJECT_0;
+}
+
+void WakeSleep() { SetEvent(sleep_woken); }
 
 void EndSleeps() { SetEvent(sleeps_ended); }
 
@@ -193,5 +246,6 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
   zentrik::OnUnload();
   CloseHandle(returned);
   CloseHandle(sleeps_ended);
+  CloseHandle(sleep_woken);
   return TRUE;
 }

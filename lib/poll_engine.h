@@ -36,6 +36,8 @@ void SendReadBatch();
 void PollThread();
 int32_t StartPoll();
 int32_t StopPoll();
+// Sets TimeOut; a sleep under way is measured by the new period at once.
+int32_t SetPeriod(int32_t ms);
 // Stops the poll thread and waits until it has ended.
 void StopPollAndWait();
 

@@ -1,9 +1,11 @@
 // The poll thread: every active group's queued writes, then its reads,
 // cycle after cycle.
 #include <algorithm>
+#include <mutex>
 
 #include "platform.h"
 #include "poll_engine.h"
+#include "serial.h"
 #include "tags.h"
 
 namespace zentrik {
@@ -15,7 +17,27 @@ std::atomic<int32_t> CycleTime{0};
 
 namespace {
 
+// With no port every exchange fails at once; a cycle then rests at least
+// this long whatever the period, so that the thread never spins.
+constexpr int64_t kPortlessMs = 100;
+
 bool Stopping() { return ThreadStop == 1; }
+
+// Sleeps out the rest of the period of the cycle begun at `start`. A stop
+// request or a new period wakes it, and the period is read afresh.
+void Rest(uint32_t start) {
+  while (!Stopping()) {
+    const int64_t spent = int32_t(plat::NowMs() - start);
+    int64_t left = TimeOut - spent;
+    if (hCom == 0) {
+      // A lost port is tried again when its attempt is due.
+      const int32_t retry = UntilRetry();
+      left = retry >= 0 ? retry : std::max(left, kPortlessMs - spent);
+    }
+    if (left <= 0 || !plat::SleepMs(uint32_t(std::min<int64_t>(left, INT32_MAX))))
+      return;
+  }
+}
 
 // One group step; false when a stop request ended it.
 bool PollGrop(int g) {
@@ -47,6 +69,11 @@ bool PollGrop(int g) {
 
 // One walk over the groups; false when a stop request ended it.
 bool Cycle() {
+  {
+    // Also with nothing to poll a hang-up is seen and a lost port reopened.
+    std::lock_guard line(LineLock);
+    KeepPort();
+  }
   const uint32_t start = plat::NowMs();
   for (int g = 0; g < AllGropTeg; ++g) {
     if (Stopping() || !PollGrop(g)) return false;
@@ -54,8 +81,7 @@ bool Cycle() {
   if (Stopping()) return false;
   const int32_t work = int32_t(plat::NowMs() - start);
   CycleTime = work;
-  const int32_t period = TimeOut;
-  if (work < period) plat::SleepMs(uint32_t(period - work));
+  Rest(start);
   return true;
 }
 
@@ -82,6 +108,13 @@ int32_t StartPoll() {
 
 int32_t StopPoll() {
   ThreadStop = 1;
+  plat::WakeSleep();
+  return 1;
+}
+
+int32_t SetPeriod(int32_t ms) {
+  TimeOut = ms;
+  plat::WakeSleep();
   return 1;
 }
 

@@ -16,7 +16,24 @@ extern std::atomic<int32_t> ErrReg;    // last error code
 // port, so that the poll thread and client calls never overlap on it.
 extern std::mutex LineLock;
 
+// Time between two attempts to reopen a lost port; tests shorten it.
+extern std::atomic<int32_t> RetryMs;
+
 int32_t IniCom(int32_t ncom, int32_t baud);
 int32_t ExitCom();
+
+// A port is lost when its device went away under it (a hang-up or an I/O
+// error): it is closed at once, hCom reads 0, and it is reopened with the
+// settings of the Ini_COM that opened it until that works or Exit_COM or
+// Ini_COM takes over.
+
+// Under LineLock, after an exchange on h: notes a loss of the device.
+void NoteLoss(int32_t h);
+// Under LineLock: notes a hang-up of the open port and, while the port is
+// lost, reopens it when an attempt is due.
+void KeepPort();
+// Milliseconds until the next attempt to reopen the lost port (0 when one
+// is due); -1 when no port is lost.
+int32_t UntilRetry();
 
 }  // namespace zentrik

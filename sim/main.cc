@@ -1,5 +1,6 @@
 // zentrik-sim: serves the stations of a station file on a pty (or a real
-// serial device) until SIGINT or SIGTERM.
+// serial device) until SIGINT or SIGTERM. SIGUSR1 unplugs the pty line for
+// a while and then serves a new one behind the same --link path.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <ctime>
 #include <iostream>
 #include <stdexcept>
 
@@ -16,7 +18,7 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: zentrik-sim [--baud N] [--turnaround-us N] [--trace] [--device PATH]\n"
-    "                   [--link PATH] STATIONS_FILE\n"
+    "                   [--link PATH] [--unplug-ms N] STATIONS_FILE\n"
     "       zentrik-sim --help\n";
 
 constexpr const char* kOptions =
@@ -32,7 +34,8 @@ constexpr const char* kOptions =
     "  --turnaround-us N  the stations' think time before each reply\n"
     "  --trace            print every request and reply on stderr\n"
     "  --device PATH      serve this serial device instead, at --baud\n"
-    "  --link PATH        keep a symbolic link at PATH to the line's path\n";
+    "  --link PATH        keep a symbolic link at PATH to the line's path\n"
+    "  --unplug-ms N      how long SIGUSR1 keeps the line away (default 2000)\n";
 
 struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -42,6 +45,7 @@ struct Args {
   zsim::Options opt;
   std::string device, link, file;
   bool help = false;
+  int unplug_ms = 2000;  // how long SIGUSR1 keeps the line away
 };
 
 int NonNegative(const std::string& s, const std::string& flag) {
@@ -69,6 +73,7 @@ Args Parse(int argc, char** argv) {
     else if (arg == "--trace") a.opt.trace = true;
     else if (arg == "--device") a.device = value();
     else if (arg == "--link") a.link = value();
+    else if (arg == "--unplug-ms") a.unplug_ms = NonNegative(value(), arg);
     else if (arg.starts_with("-")) throw UsageError("unknown option " + arg);
     else if (a.file.empty()) a.file = arg;
     else throw UsageError("only one stations file, got '" + a.file + "' and '" + arg + "'");
@@ -96,6 +101,19 @@ void RemoveLink(const std::string& link, const std::string& target) {
   if (n >= 0 && std::string(buf, n) == target) unlink(link.c_str());
 }
 
+// The line goes away, link and all, as an unplugged adapter's device node
+// does, and comes back as a new pty. False when a stop signal came meanwhile.
+bool Unplug(zsim::Simulator& sim, const Args& a, const sigset_t& stop) {
+  sim.CloseLine();
+  if (!a.link.empty()) RemoveLink(a.link, sim.SlavePath());
+  const timespec away{a.unplug_ms / 1000, long(a.unplug_ms % 1000) * 1'000'000};
+  if (sigtimedwait(&stop, nullptr, &away) >= 0) return false;
+  sim.Replug();
+  if (!a.link.empty()) MakeLink(a.link, sim.SlavePath());
+  std::cout << sim.SlavePath() << std::endl;
+  return true;
+}
+
 int Run(const Args& a) {
   if (a.help) {
     std::cout << kUsage << kOptions;
@@ -107,7 +125,9 @@ int Run(const Args& a) {
   sigemptyset(&stop);
   sigaddset(&stop, SIGINT);
   sigaddset(&stop, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  sigset_t any = stop;
+  sigaddset(&any, SIGUSR1);
+  pthread_sigmask(SIG_BLOCK, &any, nullptr);
 
   auto sim = a.device.empty() ? std::make_unique<zsim::Simulator>(a.opt)
                               : std::make_unique<zsim::Simulator>(a.device, a.opt);
@@ -116,7 +136,10 @@ int Run(const Args& a) {
   std::cout << sim->SlavePath() << std::endl;
   sim->Start();
   int sig;
-  sigwait(&stop, &sig);
+  // A real device cannot be unplugged from here; SIGUSR1 leaves it alone.
+  while (sigwait(&any, &sig) == 0 && sig == SIGUSR1) {
+    if (a.device.empty() && !Unplug(*sim, a, stop)) break;
+  }
   sim->Stop();
   if (!a.link.empty()) RemoveLink(a.link, sim->SlavePath());
   return 0;

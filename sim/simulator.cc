@@ -173,6 +173,19 @@ void Simulator::CloseLine() {
   line_closed_.wait(lk, [&] { return line_ < 0; });
 }
 
+void Simulator::Replug() {
+  std::string path;
+  int fd = OpenPty(path);
+  {
+    std::lock_guard lk(mu_);
+    if (line_ >= 0) close(line_);
+    line_ = fd;
+    path_ = path;
+    close_line_ = false;
+  }
+  Kick(wake_);
+}
+
 std::vector<Exchange> Simulator::Log() const {
   std::lock_guard lk(mu_);
   return {log_.begin(), log_.end()};

@@ -117,6 +117,9 @@ class Simulator {
 
   // Closes the master side for good: the port disappears under the library.
   void CloseLine();
+  // After CloseLine: serves a new pty pair, which SlavePath then names, as
+  // a replugged adapter would come back. Throws std::runtime_error.
+  void Replug();
 
   // The most recent exchanges, oldest first (the last kLogSize are kept).
   std::vector<Exchange> Log() const;

@@ -262,6 +262,37 @@ TEST_F(Configurator, MonitorColumns) {
   EXPECT_EQ(lib::Ini_COM(1, 115200), 1) << lib::ErrorCode();
 }
 
+// The adapter pulled out while the monitor runs, and plugged in again: the
+// line goes with its device path, and comes back as a new one behind it.
+TEST_F(Configurator, MonitorShowsALostPort) {
+  const QString link = dir_.filePath(QStringLiteral("line"));
+  auto plug = [&] { return QFile::link(QString::fromStdString(plant_.sim.SlavePath()), link); };
+  ASSERT_TRUE(plug());
+  qputenv("ZENTRIK_COM1", QFile::encodeName(link));
+  ASSERT_EQ(ImportAll(window_), QStringList({"3", "17"}));
+  ClickRow(Groups(), 1);
+  EXPECT_EQ(Menu("MonitorM"), "");
+  ASSERT_TRUE(MonitorOn());
+  const QRegularExpression speed(QStringLiteral("^Скорость : \\d+$"));
+  const QStringList healthy = {"False", "7", Float("-2.25")};
+  EXPECT_TRUE(WaitUntil([&] { return Column(Tags(), 3) == healthy; })) << Column(Tags(), 3);
+  EXPECT_TRUE(speed.match(Panel(4)).hasMatch()) << Panel(4);
+
+  plant_.sim.CloseLine();
+  ASSERT_TRUE(QFile::remove(link));
+  const QStringList bad = {"Bad", "Bad", "Bad"};
+  EXPECT_TRUE(WaitUntil([&] { return Panel(4) == "Порт потерян" && Column(Tags(), 3) == bad; }))
+      << Panel(4) << Column(Tags(), 3);
+
+  plant_.sim.Replug();
+  ASSERT_TRUE(plug());
+  EXPECT_TRUE(WaitUntil([&] { return Column(Tags(), 3) == healthy; })) << Column(Tags(), 3);
+  EXPECT_TRUE(WaitUntil([&] { return speed.match(Panel(4)).hasMatch(); })) << Panel(4);
+
+  EXPECT_EQ(Menu("MonitorM"), "");
+  EXPECT_EQ(Panel(4), "");
+}
+
 TEST_F(Configurator, TagValueDialog) {
   ASSERT_EQ(ImportAll(window_), QStringList({"3", "17"}));
   ASSERT_EQ(Menu("MonitorM"), "");

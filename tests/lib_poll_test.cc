@@ -185,8 +185,8 @@ TEST_F(PollTest, StartAndStopFollowTheLifeOfTheThread) {
   ASSERT_TRUE(WaitUntil([] { return StredThread() != -1; }));
   const size_t seen = Requests().size();
   EXPECT_EQ(StopThread(), 1);
-  EXPECT_EQ(StartThread(0), 0) << "the sleeping thread has not seen the stop";
-  ASSERT_TRUE(WaitUntil([] { return ThreadRun == 0; }));
+  // The stop cuts the sleep short; a second would mean it was waited out.
+  ASSERT_TRUE(WaitUntil([] { return ThreadRun == 0; }, 900ms));
   EXPECT_EQ(zentrik::ThreadStop, 0);
   EXPECT_EQ(Requests().size(), seen) << "no cycle after the sleep";
 

@@ -374,6 +374,14 @@ TEST_F(SimTest, CloseLineHangsUpThePort) {
   EXPECT_LT(open(path.c_str(), O_RDWR | O_NOCTTY), 0);
 }
 
+TEST_F(SimTest, ReplugServesANewLine) {
+  sim.CloseLine();
+  sim.Replug();
+  Port again(sim.SlavePath());
+  again.Send(kPing5);
+  EXPECT_EQ(again.Recv(kAck5.size()), kAck5);
+}
+
 TEST(Station, DefinitionsThatDoNotFit) {
   const zsim::StationDef defs[] = {
       {1, {{"In_Table", Type::Integer, 0x1000, 0}}},

@@ -4,7 +4,9 @@
 //   client.exe STATION:TAGS:NAME=VALUE...
 //
 // Each argument names a station on the line, its tag count and one tag whose
-// value stays put unless written. The client exits 0 when every step passed.
+// value stays put unless written. Once it prints REPLUG, run.sh kills the
+// simulator and starts a new one on the same line. The client exits 0 when
+// every step passed.
 #include <windows.h>
 
 #include <bit>
@@ -348,6 +350,43 @@ void Poll(const Api &a, std::vector<StationTag> &stations) {
   Check(a.StopThread() == 1, "StopThread");
 }
 
+bool AllGood(const Api &a, const std::vector<StationTag> &stations, int32_t good) {
+  for (const StationTag &s : stations)
+    if (a.ValTegBad(s.teg) != good) return false;
+  return true;
+}
+
+// run.sh kills the simulator and starts a new one on the same line when
+// asked: the library sees the port go, and reopens it and polls on by
+// itself; a write queued meanwhile reaches the new simulator.
+void Replug(const Api &a, const std::vector<StationTag> &stations) {
+  a.SetTimeOut(50);
+  Check(a.StartThread(0) == 1 &&
+            WaitFor([&] { return AllGood(a, stations, 1); }, 10000),
+        "polling before the simulator is killed");
+  std::printf("REPLUG\n");
+  std::fflush(stdout);
+  DWORD t0 = GetTickCount();
+  bool ok = WaitFor(
+      [&] { return a.GetCOMIni() == 0 && AllGood(a, stations, 0); }, 10000);
+  Check(ok, "lost port reads GetCOMIni 0, its tags bad",
+        Num(GetTickCount() - t0) + " ms after the kill was asked for");
+  const StationTag &s = stations.front();
+  const uint32_t want = WriteOther(a, s);
+  t0 = GetTickCount();
+  ok = WaitFor([&] { return a.GetCOMIni() != 0 && AllGood(a, stations, 1); },
+               20000);
+  Check(ok, "port back by itself, tags good",
+        Num(GetTickCount() - t0) + " ms after the loss was seen");
+  Check(WaitFor([&] { return a.GetWriteTeg(s.teg) == 1 && Value(a, s) == want; },
+                10000),
+        "write queued while lost delivered");
+  for (size_t i = 1; i < stations.size(); ++i)
+    Check(Value(a, stations[i]) == Bits(stations[i]),
+          ("value of the new simulator: " + stations[i].name).c_str());
+  Check(a.StopThread() == 1, "StopThread");
+}
+
 // The poll thread holds the library while it runs; the last reference
 // going away unloads it and closes the port.
 void Unload(size_t groups) {
@@ -412,6 +451,7 @@ int main(int argc, char **argv) {
   const Api a = BindAll(lib);
   Build(a, stations);
   Poll(a, stations);
+  Replug(a, stations);
   Check(a.Exit_COM() != 0 && a.GetCOMIni() == 0, "Exit_COM");
   FreeLibrary(lib);
   Check(WaitFor([] { return !Loaded(); }, 5000), "FreeLibrary unloads");

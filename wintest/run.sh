@@ -37,15 +37,18 @@ trap cleanup EXIT
 trap 'exit 143' TERM INT HUP
 
 # The simulator prints the pty slave path once it serves the line.
-"$sim" --turnaround-us 2000 --link "$tmp/pty" "$src/sim/demo.stations" \
-  >"$tmp/sim.out" 2>"$tmp/sim.err" &
-sim_pid=$!
-for _ in $(seq 100); do
-  [ -s "$tmp/sim.out" ] && break
-  kill -0 "$sim_pid" 2>/dev/null || { cat "$tmp/sim.err" >&2; exit 1; }
-  sleep 0.1
-done
-[ -L "$tmp/pty" ] || { echo "run.sh: simulator did not start" >&2; exit 1; }
+start_sim() {
+  "$sim" --turnaround-us 2000 --link "$tmp/pty" "$src/sim/demo.stations" \
+    >"$tmp/sim.out" 2>"$tmp/sim.err" &
+  sim_pid=$!
+  for _ in $(seq 100); do
+    [ -s "$tmp/sim.out" ] && break
+    kill -0 "$sim_pid" 2>/dev/null || { cat "$tmp/sim.err" >&2; exit 1; }
+    sleep 0.1
+  done
+  [ -L "$tmp/pty" ] || { echo "run.sh: simulator did not start" >&2; exit 1; }
+}
+start_sim
 
 # Wine rebuilds dosdevices/comN from this key whenever it starts, so the
 # ports are set there. COM1 is the simulator; COM2 is a directory, which no
@@ -64,7 +67,22 @@ if [ "$(readlink "$WINEPREFIX/dosdevices/com1")" != "$tmp/pty" ]; then
 fi
 
 # Stations of sim/demo.stations with their tag counts and one steady tag.
-status=0
-timeout 300 wine "$bin/client.exe" 3:6:Level_Setpoint=1500 \
-  17:8:Heater_Power=42 || status=$?
+# When the client asks, the simulator is killed, its dangling link removed
+# (the pty number may go to someone else), and a new one started on it.
+status=1
+while IFS= read -r line; do
+  line=${line%$'\r'}
+  case $line in
+    "STATUS "*) status=${line#STATUS } ;;
+    REPLUG)
+      echo "$line"
+      { kill -KILL "$sim_pid" && wait "$sim_pid"; } 2>/dev/null || true
+      rm -f "$tmp/pty" "$tmp/sim.out"
+      sleep 1
+      start_sim
+      ;;
+    *) printf '%s\n' "$line" ;;
+  esac
+done < <(timeout 300 wine "$bin/client.exe" 3:6:Level_Setpoint=1500 \
+  17:8:Heater_Power=42; echo "STATUS $?")
 exit "$status"

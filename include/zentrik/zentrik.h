@@ -91,14 +91,25 @@ enum {
  * _GET_TIMEOUTS, _SET_TIMEOUTS. After codes 5..9 the port stays open. On Linux COM1 is the device named by
  * ZENTRIK_COM1 (default /dev/ttyS0), COM2 by ZENTRIK_COM2 (/dev/ttyS1). */
 ZENTRIK_API int32_t ZENTRIK_CALL Ini_COM(int32_t ncom, int32_t baud);
-/* Closes the port: non-zero when closed; 0 with ZENTRIK_ERR_NO_PORT when
- * none was open. A refused close returns 0, the port counts as closed. */
+/* Closes the port: non-zero when closed (1 for a lost port, see GetCOMIni);
+ * 0 with ZENTRIK_ERR_NO_PORT when none was open. A refused close returns 0,
+ * the port counts as closed. */
 ZENTRIK_API int32_t ZENTRIK_CALL Exit_COM(void);
 /* COM number of the last opening or of the loaded project; 0 = none. */
 ZENTRIK_API int32_t ZENTRIK_CALL GetNCOM(void);
 /* Baud rate given to the last opening, or of the loaded project. */
 ZENTRIK_API int32_t ZENTRIK_CALL GetStredCOM(void);
-/* Handle of the open port (the file descriptor on Linux); 0 = none. */
+/* Handle of the open port (the file descriptor on Linux); 0 = none.
+ *
+ * A lost port also reads 0: when the device goes away under the open port
+ * (a hang-up or an I/O error, e.g. a USB adapter pulled out), the library
+ * closes it, every exchange then fails at once and no tag reads good, and
+ * about once a second (from the poll thread, or else at the next OK_Noy_Kon,
+ * Conf_Kon or New_Grop) it reopens the same port with the settings of the
+ * last Ini_COM. Once that works, polling resumes and GetCOMIni returns the
+ * new handle. Exit_COM on a lost port returns 1 and ends the attempts;
+ * Ini_COM opens it as a closed one (after error 2 or 3 the attempts go on).
+ * ErrorCode is not changed by any of this. */
 ZENTRIK_API int32_t ZENTRIK_CALL GetCOMIni(void);
 /* The last error code; reading it does not clear it. */
 ZENTRIK_API int32_t ZENTRIK_CALL ErrorCode(void);
@@ -177,11 +188,15 @@ ZENTRIK_API int32_t ZENTRIK_CALL LoadFile(void);
 
 /* Starts the poll thread (argument ignored): 1, or 0 when one still runs. */
 ZENTRIK_API int32_t ZENTRIK_CALL StartThread(int32_t unused);
-/* Asks the poll thread to stop; returns 1 at once. */
+/* Asks the poll thread to stop; returns 1 at once. A sleeping thread wakes
+ * and ends; one in a transaction ends after it. */
 ZENTRIK_API int32_t ZENTRIK_CALL StopThread(void);
 /* Work time of the last complete poll cycle in milliseconds; 0 before. */
 ZENTRIK_API int32_t ZENTRIK_CALL StredThread(void);
-/* Sets the cycle period in milliseconds (initially 500); returns 1. */
+/* Sets the cycle period in milliseconds (initially 500); returns 1. The
+ * sleep under way is measured by the new period. With no port open a cycle
+ * rests at least 100 ms, with a lost port until the next reopening attempt,
+ * whatever the period. */
 ZENTRIK_API int32_t ZENTRIK_CALL SetTimeOut(int32_t ms);
 
 /* ---- Tag values ---- */
