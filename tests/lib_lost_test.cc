@@ -18,7 +18,7 @@
 #include "serial.h"
 #include "support.h"
 #include "tags.h"
-#include "zentrik.h"
+#include "zentrik/zentrik.h"
 
 extern char **environ;
 

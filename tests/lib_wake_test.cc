@@ -3,7 +3,7 @@
 
 #include "poll_engine.h"
 #include "support.h"
-#include "zentrik.h"
+#include "zentrik/zentrik.h"
 
 namespace {
 
