@@ -47,7 +47,7 @@ int32_t IniCom(int32_t ncom, int32_t baud) {
   if (!s.set_line(h)) return Fail(7);
   plat::Timeouts t;
   if (!s.get_timeouts(h, &t)) return Fail(8);
-  t = {10, 1, 15, 20, 500};
+  t = kLineTimeouts;
   if (!s.set_timeouts(h, &t)) return Fail(9);
   ErrReg = 0;
   return 1;

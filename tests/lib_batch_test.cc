@@ -137,7 +137,7 @@ TEST_F(BatchTest, ReadReplyChecksAndAttempts) {
        kErrBefore},
       {"length past the buffer", {}, {EndlessReply(19), EndlessReply(19)}, 2,
        false, 16},
-      {"another station's address in H2", {}, {Reply(2, 9, kValues)}, 1, true,
+      {"another station's address in H2", {}, {Reply(2, 9, kValues)}, 1, false,
        kErrBefore},
   };
   for (const ReadCase &c : cases) {
@@ -181,8 +181,8 @@ TEST_F(BatchTest, WriteReplyChecksAndAttempts) {
       {"five 0xFF", {.preamble = 5}, {}, 3, false, 12},
       {"acknowledgement carrying data", {}, {Reply(4, 5, {0})}, 2, true,
        kErrBefore},
-      {"another station's address in H2", {}, {Reply(4, 9)}, 1, true,
-       kErrBefore},
+      {"another station's address in H2: asked again", {}, {Reply(4, 9)}, 2,
+       true, kErrBefore},
   };
   int value = 1000;
   for (const WriteCase &c : cases) {
@@ -331,17 +331,18 @@ TEST_F(BatchTest, ClosedPortFailsReadsAndKeepsWrites) {
 }
 
 // The stale rest of RxBuf holds the tail of a long reply, so its data
-// checksum is right wherever it lies inside the buffer.
-TEST_F(BatchTest, AnnouncedLengthPastTheRequestNeverLeavesTheBuffers) {
+// checksum would be right wherever it lies inside the buffer; but only the
+// bytes asked for arrived, so the data check fails, twice.
+TEST_F(BatchTest, AnnouncedLengthPastTheReceivedBytesFailsTheDataCheck) {
   struct {
     int n;
     size_t requests;
     int err;
   } cases[] = {
-      {8, 1, kErrBefore},    // one byte more than asked
-      {100, 1, kErrBefore},
-      {518, 1, kErrBefore},  // its checksum is the last byte of RxBuf
-      {519, 2, 16},          // its checksum would lie past RxBuf
+      {8, 2, 16},    // one byte more than asked
+      {100, 2, 16},
+      {518, 2, 16},  // its checksum is the last byte of RxBuf
+      {519, 2, 16},  // its checksum would lie past RxBuf
   };
   ClientMemory m;
   ASSERT_EQ(SetAddrValInteger(1, m.Int()), 1);
