@@ -5,12 +5,17 @@
 #include "frame.h"
 #include "reply_check.h"
 #include "poll_engine.h"
+#include "poll_hooks.h"
 #include "serial.h"
 #include "tags.h"
 
 namespace zentrik {
 
 PollBatchRec PollBatch;
+std::atomic<uint32_t> TableGen{0};
+void (*BeforeBatchSend)() = nullptr;
+
+void TablesChanged() { ++TableGen; }
 
 namespace {
 
@@ -131,9 +136,18 @@ void AddReadEntry(int t) {
   PollBatch.BatchCount = uint8_t(i + 1);
 }
 
+namespace {
+
+// Under LineLock: whether the tables are still those the batch came from.
+bool Current() { return PollBatch.Gen == TableGen; }
+
+}  // namespace
+
 void SendWriteBatch() {
   if (PollBatch.BatchCount == 0) return EmptyBatch();
+  if (BeforeBatchSend != nullptr) BeforeBatchSend();
   std::lock_guard line(LineLock);
+  if (!Current()) return EmptyBatch();
   const int n = Request(CmdWrite);
   const uint8_t station = TxFrame[6];
   for (TryCount = 0; TryCount < 3;) {
@@ -152,7 +166,9 @@ void SendWriteBatch() {
 
 void SendReadBatch() {
   if (PollBatch.BatchCount == 0) return EmptyBatch();
+  if (BeforeBatchSend != nullptr) BeforeBatchSend();
   std::lock_guard line(LineLock);
+  if (!Current()) return EmptyBatch();
   const int n = Request(CmdRead);
   const uint8_t station = TxFrame[6];
   int sizes = 0;

@@ -19,6 +19,9 @@ bool Stopping() { return ThreadStop == 1; }
 
 // One group step; false when a stop request ended it.
 bool PollGrop(int g) {
+  // Taken before the record: batches of this step are sent only while the
+  // tables are still the ones read here.
+  PollBatch.Gen = TableGen;
   // The record is read once, and its range bounded, so a load or import
   // changing it under the walk never leads outside the tag table.
   const bool aktiv = Grop[g].Aktiv == 1;
