@@ -36,13 +36,22 @@ void RecvFrame(int n);
 // Batch exchange: purge both queues, write, read with no purge between.
 void BatchExchange(int n, int read_count);
 
+// The three checks judge only the ByteCount bytes received: a field that
+// did not arrive fails its check.
 uint8_t FindHead();
 bool CheckHead();
 bool CheckData();
 
-// Runs the checks every data-reply query shares: at least `min` bytes,
-// preamble, header sum, reply code ReplyData, data sum.
-bool GoodDataReply(int min);
+// Tells the line what became of the attempt just made. After a failed
+// attempt, or a good retry whose earlier reply may still be on its way,
+// the next request first waits for the line to fall quiet (QuietLine).
+void Settle(bool good, bool retry);
+
+// Quiet time and bound of the wait after a failed attempt, in ms: the read
+// time of the failed attempt when the next request goes to the same
+// station (another station's reply is told by its H2); the gap that ends a
+// reply when part of one had arrived; never longer than kQuietBoundMs.
+constexpr uint32_t kQuietBoundMs = 500;
 
 struct KonRec {
   std::atomic<uint8_t> Addr{0};

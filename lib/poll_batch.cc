@@ -3,13 +3,19 @@
 #include <mutex>
 
 #include "frame.h"
+#include "reply_check.h"
 #include "poll_engine.h"
+#include "poll_hooks.h"
 #include "serial.h"
 #include "tags.h"
 
 namespace zentrik {
 
 PollBatchRec PollBatch;
+std::atomic<uint32_t> TableGen{0};
+void (*BeforeBatchSend)() = nullptr;
+
+void TablesChanged() { ++TableGen; }
 
 namespace {
 
@@ -22,8 +28,6 @@ int Request(uint8_t cmd) {
   std::memcpy(TxFrame + kHeadLen, PollBatch.Data, PollBatch.BatchLen);
   return BuildRequest(cmd, TegKon[PollBatch.BatchTeg[0]], PollBatch.BatchLen);
 }
-
-uint16_t DataLen() { return uint16_t(RxBuf[HeadPos + 3] | RxBuf[HeadPos + 4] << 8); }
 
 void Acknowledge() {
   std::lock_guard teg(TegLock);
@@ -103,6 +107,7 @@ void EmptyBatch() {
 
 void AddWriteEntry(int t) {
   const int i = PollBatch.BatchCount;
+  if (i == 0) PollBatch.Gen = TableGen;
   PollBatch.BatchTeg[i] = uint16_t(t);
   const uint16_t addr = TegAddr[t];
   const uint8_t size = TegSize[t];
@@ -122,6 +127,7 @@ void AddWriteEntry(int t) {
 
 void AddReadEntry(int t) {
   const int i = PollBatch.BatchCount;
+  if (i == 0) PollBatch.Gen = TableGen;
   PollBatch.BatchTeg[i] = uint16_t(t);
   const uint16_t addr = TegAddr[t];
   const uint8_t size = TegSize[t];
@@ -132,16 +138,28 @@ void AddReadEntry(int t) {
   PollBatch.BatchCount = uint8_t(i + 1);
 }
 
+namespace {
+
+// Under LineLock: whether the tables are still those the batch came from.
+bool Current() { return PollBatch.Gen == TableGen; }
+
+}  // namespace
+
 void SendWriteBatch() {
   if (PollBatch.BatchCount == 0) return EmptyBatch();
+  if (BeforeBatchSend != nullptr) BeforeBatchSend();
   std::lock_guard line(LineLock);
+  if (!Current()) return EmptyBatch();
   const int n = Request(CmdWrite);
+  const uint8_t station = TxFrame[6];
   for (TryCount = 0; TryCount < 3;) {
     ++TryCount;
     BatchExchange(n, 11);
-    if (ByteCount < 8) break;
-    if (FindHead() == 0 || !CheckHead()) continue;
-    if (RxBuf[HeadPos] != ReplyAck || DataLen() != 0) continue;
+    const Verdict v = Judge({.min = 8, .code = ReplyAck, .station = station,
+                             .data = false, .max_len = 0});
+    Settle(v == Verdict::Good, TryCount > 1);
+    if (v == Verdict::NoReply || v == Verdict::Short) break;
+    if (v != Verdict::Good) continue;
     Acknowledge();
     break;
   }
@@ -150,8 +168,11 @@ void SendWriteBatch() {
 
 void SendReadBatch() {
   if (PollBatch.BatchCount == 0) return EmptyBatch();
+  if (BeforeBatchSend != nullptr) BeforeBatchSend();
   std::lock_guard line(LineLock);
+  if (!Current()) return EmptyBatch();
   const int n = Request(CmdRead);
+  const uint8_t station = TxFrame[6];
   int sizes = 0;
   for (int i = 0; i < PollBatch.BatchCount; ++i) sizes += PollBatch.BatchSize[i];
   const uint8_t e = uint8_t(sizes + 12);
@@ -159,12 +180,16 @@ void SendReadBatch() {
   for (TryCount = 0; TryCount < 2;) {
     ++TryCount;
     BatchExchange(n, e);
-    if (ByteCount < e - 3) break;
-    if (FindHead() == 0 || !CheckHead()) continue;
-    if (RxBuf[HeadPos] != ReplyData) break;
-    if (!CheckData()) continue;
-    if (DataLen() != e - 12) break;
-    good = Unpack();
+    const Verdict v = Judge({.min = e - 3, .code = ReplyData,
+                             .station = station, .data = true,
+                             .min_len = e - 12, .max_len = e - 12});
+    Settle(v == Verdict::Good, TryCount > 1);
+    // A damaged reply is asked for again; an intact one that is not the
+    // reply to this request fails the batch.
+    if (v == Verdict::BadPreamble || v == Verdict::BadHeadSum ||
+        v == Verdict::BadDataSum)
+      continue;
+    if (v == Verdict::Good) good = Unpack();
     break;
   }
   if (!good) MarkBad();

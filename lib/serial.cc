@@ -46,7 +46,7 @@ int32_t Configure(int32_t h, int32_t baud) {
   if (!s.set_line(h)) return 7;
   plat::Timeouts t;
   if (!s.get_timeouts(h, &t)) return 8;
-  t = {10, 1, 15, 20, 500};
+  t = kLineTimeouts;
   if (!s.set_timeouts(h, &t)) return 9;
   return 0;
 }

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include "platform.h"
+
 namespace zentrik {
 
 extern std::atomic<int32_t> hCom;      // open port, 0 = none
@@ -18,6 +20,10 @@ extern std::mutex LineLock;
 
 // Time between two attempts to reopen a lost port; tests shorten it.
 extern std::atomic<int32_t> RetryMs;
+
+// The port timeouts every opening sets: a read ends 10 ms after its last
+// byte, or after 1 ms per byte asked plus 15 ms.
+constexpr plat::Timeouts kLineTimeouts{10, 1, 15, 20, 500};
 
 int32_t IniCom(int32_t ncom, int32_t baud);
 int32_t ExitCom();

@@ -3,15 +3,18 @@
 #include <algorithm>
 
 #include "frame.h"
+#include "poll_engine.h"
+#include "reply_check.h"
 #include "serial.h"
 #include "tags.h"
 
 namespace zentrik {
 namespace {
 
-// One CmdRead query with a single entry; up to three attempts.
+// One CmdRead query with a single entry; up to three attempts. The reply
+// must come from the station and hold at least `min_len` data bytes.
 bool ReadEntry(uint8_t station, uint8_t count, uint16_t addr, int read_count,
-               int min) {
+               int min, int min_len) {
   TxFrame[kHeadLen] = count;
   TxFrame[kHeadLen + 1] = uint8_t(addr);
   TxFrame[kHeadLen + 2] = uint8_t(addr >> 8);
@@ -20,7 +23,11 @@ bool ReadEntry(uint8_t station, uint8_t count, uint16_t addr, int read_count,
     ++TryCount;
     SendFrame(n);
     RecvFrame(read_count);
-    if (GoodDataReply(min)) return true;
+    const Verdict v = Judge({.min = min, .code = ReplyData,
+                             .station = station, .data = true,
+                             .min_len = min_len});
+    Settle(v == Verdict::Good, TryCount > 1);
+    if (v == Verdict::Good) return true;
   }
   return false;
 }
@@ -42,13 +49,16 @@ void FillTeg(int t, uint8_t station, const uint8_t *desc) {
   BadFlagAddr[t] = nullptr;
 }
 
-// A name longer than the slot, or than the reply holds, is cut to fit.
+// A name longer than the slot, or than the reply's data hold after the
+// length byte, is cut to fit; the data checksum check saw them all arrive.
 void StoreName(int t) {
   const int p = HeadPos + 6;
   const int data_len = RxBuf[HeadPos + 3] | RxBuf[HeadPos + 4] << 8;
-  const int received = ByteCount - p - 2;  // after the length byte, less DS
-  int len = std::min({int(RxBuf[p]), kNameLen, data_len - 1, received});
-  len = std::max(len, 0);
+  if (data_len == 0) {
+    TegNameLen[t] = 0;
+    return;
+  }
+  const int len = std::min({int(RxBuf[p]), kNameLen, data_len - 1});
   for (int i = 0; i < len; ++i) TegName[t][i] = RxBuf[p + 1 + i];
   TegNameLen[t] = uint8_t(len);
 }
@@ -90,14 +100,14 @@ int32_t NewGrop(int32_t addr) {
   const uint16_t table = KonCfg.OffsetTeg;
   for (int i = 0; i < n; ++i) {
     const int t = s + i;
-    if (!ReadEntry(station, 8, uint16_t(table + 8 * i), 20, 17)) {
+    if (!ReadEntry(station, 8, uint16_t(table + 8 * i), 20, 17, 8)) {
       ++failed;
       continue;
     }
     uint8_t desc[8];
     std::copy_n(RxBuf + HeadPos + 6, 8, desc);
     FillTeg(t, station, desc);
-    if (!ReadEntry(station, 0, uint16_t(desc[0] | desc[1] << 8), 32, 11)) {
+    if (!ReadEntry(station, 0, uint16_t(desc[0] | desc[1] << 8), 32, 11, 0)) {
       ++failed;
       continue;
     }
@@ -108,6 +118,7 @@ int32_t NewGrop(int32_t addr) {
     rec.Addr = station;
     AllGropTeg = uint8_t(g + 1);
     AllSizeTeg = uint16_t(s + n);
+    TablesChanged();
   }
   return failed;
 }

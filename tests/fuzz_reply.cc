@@ -15,6 +15,7 @@
 #include "frame.h"
 #include "platform.h"
 #include "poll_engine.h"
+#include "reply_check.h"
 #include "serial.h"
 #include "tags.h"
 #include "zentrik/zentrik.h"
@@ -84,7 +85,12 @@ void RawChecks(FuzzedDataProvider &in) {
   Check(head == 0 || (head >= 2 && head <= 5));
   Check(head == zentrik::HeadPos);
   if (head != 0 && zentrik::CheckHead()) zentrik::CheckData();
-  zentrik::GoodDataReply(in.ConsumeIntegralInRange<int>(-1, 600));
+  const zentrik::ReplyWant want{
+      .min = in.ConsumeIntegralInRange<int>(-1, 600),
+      .code = in.ConsumeBool() ? zentrik::ReplyData : zentrik::ReplyAck,
+      .station = in.ConsumeIntegralInRange<int>(-1, 255),
+      .data = in.ConsumeBool()};
+  zentrik::Judge(want);
 }
 
 uint8_t Sum(const std::vector<uint8_t> &b, size_t from, size_t to) {

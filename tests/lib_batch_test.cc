@@ -138,7 +138,7 @@ TEST_F(BatchTest, ReadReplyChecksAndAttempts) {
        kErrBefore},
       {"length past the buffer", {}, {EndlessReply(19), EndlessReply(19)}, 2,
        false, ZENTRIK_ERR_DATA_SUM},
-      {"another station's address in H2", {}, {Reply(2, 9, kValues)}, 1, true,
+      {"another station's address in H2", {}, {Reply(2, 9, kValues)}, 1, false,
        kErrBefore},
   };
   for (const ReadCase &c : cases) {
@@ -183,8 +183,8 @@ TEST_F(BatchTest, WriteReplyChecksAndAttempts) {
       {"five 0xFF", {.preamble = 5}, {}, 3, false, ZENTRIK_ERR_START_BYTE},
       {"acknowledgement carrying data", {}, {Reply(4, 5, {0})}, 2, true,
        kErrBefore},
-      {"another station's address in H2", {}, {Reply(4, 9)}, 1, true,
-       kErrBefore},
+      {"another station's address in H2: asked again", {}, {Reply(4, 9)}, 2,
+       true, kErrBefore},
   };
   int value = 1000;
   for (const WriteCase &c : cases) {
@@ -333,16 +333,17 @@ TEST_F(BatchTest, ClosedPortFailsReadsAndKeepsWrites) {
 }
 
 // The stale rest of RxBuf holds the tail of a long reply, so its data
-// checksum is right wherever it lies inside the buffer.
-TEST_F(BatchTest, AnnouncedLengthPastTheRequestNeverLeavesTheBuffers) {
+// checksum would be right wherever it lies inside the buffer; but only the
+// bytes asked for arrived, so the data check fails, twice.
+TEST_F(BatchTest, AnnouncedLengthPastTheReceivedBytesFailsTheDataCheck) {
   struct {
     int n;
     size_t requests;
     int err;
   } cases[] = {
-      {8, 1, kErrBefore},    // one byte more than asked
-      {100, 1, kErrBefore},
-      {518, 1, kErrBefore},  // its checksum is the last byte of RxBuf
+      {8, 2, ZENTRIK_ERR_DATA_SUM},    // one byte more than asked
+      {100, 2, ZENTRIK_ERR_DATA_SUM},
+      {518, 2, ZENTRIK_ERR_DATA_SUM},  // its checksum is the last byte of RxBuf
       {519, 2, ZENTRIK_ERR_DATA_SUM},  // its checksum would lie past RxBuf
   };
   ClientMemory m;

@@ -18,6 +18,7 @@ using zentrik::RxBuf;
 void Receive(const Bytes &b) {
   std::memset(RxBuf, 0, sizeof RxBuf);
   std::memcpy(RxBuf, b.data(), b.size());
+  zentrik::ByteCount = int32_t(b.size());
 }
 
 TEST(ReplyCheck, FindHeadAcceptsOneToFourPreambleBytes) {
@@ -175,6 +176,40 @@ TEST_F(QueryTest, ConfigurationAttempts) {
     EXPECT_EQ(Conf_Kon(3), 0);
     EXPECT_EQ(ErrorCode(), c.err);
   }
+}
+
+// Only a whole configuration reply of the station asked fills the record.
+TEST_F(QueryTest, ConfigurationOfAnotherStationShortOrCutIsRefused) {
+  Open();
+  const Bytes good = Reply(2, 5, ConfigData(4, 0x1000));
+  Bytes twenty = ConfigData(4, 0x1000);
+  twenty.resize(20);
+  const Bytes short_data = Reply(2, 5, twenty);
+  // Cut to 32 bytes behind a whole reply, whose rest RxBuf still holds.
+  const Bytes cut(good.begin(), good.begin() + 32);
+  struct {
+    const char *what;
+    Bytes reply;
+    int err;
+  } cases[] = {
+      {"another station", Reply(2, 9, ConfigData(4, 0x1000)), 15},
+      {"20 data bytes", short_data, 15},
+      {"cut to 32 bytes", cut, 16},
+  };
+  for (const auto &c : cases) {
+    sim.Script(good);
+    ASSERT_EQ(Conf_Kon(5), 1) << c.what;
+    sim.ClearLog();
+    for (int i = 0; i < 3; ++i) sim.Script(c.reply);
+    EXPECT_EQ(Conf_Kon(5), 0) << c.what;
+    EXPECT_EQ(ErrorCode(), c.err) << c.what;
+    EXPECT_EQ(Requests().size(), 3u) << c.what;
+    EXPECT_EQ(Size_Teg(), 0) << c.what;
+  }
+  sim.Script(Reply(2, 9, ConfigData(7, 0x1000)));
+  sim.Script(good);
+  EXPECT_EQ(Conf_Kon(5), 1) << "the next attempt gets the station's own";
+  EXPECT_EQ(Size_Teg(), 4);
 }
 
 TEST_F(QueryTest, QueriesWithNoPortOpenCountNothing) {

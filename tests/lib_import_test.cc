@@ -345,6 +345,8 @@ TEST_F(ImportTest, FailedNameReadFailsTheImportButKeepsTheDescriptor) {
       {"acknowledgement", Reply(4, 5), ZENTRIK_ERR_NCOM},
       {"ten bytes", Reply(2, 5, {0}, 1), ZENTRIK_ERR_NCOM},
       {"silence", {}, ZENTRIK_ERR_NCOM},
+      {"another station's name", Reply(2, 9, {4, 'T', 'a', 'n', 'k'}),
+       ZENTRIK_ERR_NCOM},
   };
   for (const auto &c : cases) {
     MarkErrReg();
@@ -373,6 +375,27 @@ TEST_F(ImportTest, FailedNameReadFailsTheImportButKeepsTheDescriptor) {
   EXPECT_EQ(New_Grop(5), 0);
   EXPECT_EQ(ErrorCode(), ZENTRIK_OK);
   EXPECT_EQ(Requests().size(), 4u);
+  EXPECT_EQ(NameOf(0), "Tank");
+}
+
+// A descriptor must come from the station asked and hold its 8 bytes;
+// each refusal is one failed attempt that leaves the error register alone.
+TEST_F(ImportTest, DescriptorOfAnotherStationOrTooShortIsAskedAgain) {
+  Open();
+  PatientReads();
+  Configure(5, 1);
+  const Bytes desc = Reply(2, 5, Desc(0x2000, 0x0234, 2));
+  const Bytes name = Reply(2, 5, {4, 'T', 'a', 'n', 'k'});
+  MarkErrReg();
+  sim.ClearLog();
+  sim.Script(Reply(2, 9, Desc(0x2100, 0x0999, 1)));
+  sim.Script(Reply(2, 5, {0x00, 0x21, 0x99, 0x09, 0, 0, 1}));  // 7 bytes
+  sim.Script(desc);
+  sim.Script(name);
+  EXPECT_EQ(New_Grop(5), 0);
+  EXPECT_EQ(Requests().size(), 4u);
+  EXPECT_EQ(TegAddr[0], 0x0234);
+  EXPECT_EQ(zentrik::TegType[0], 2);
   EXPECT_EQ(NameOf(0), "Tank");
 }
 
