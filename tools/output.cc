@@ -84,13 +84,7 @@ void Output::Row(std::vector<Field> fields) {
   }
   std::string line;
   if (format_ == Format::kCsv) {
-    if (!header_done_) {
-      for (size_t i = 0; i < names_.size(); ++i)
-        line += (i ? "," : "") + names_[i];
-      std::fprintf(out_, "%s\n", line.c_str());
-      header_done_ = true;
-      line.clear();
-    }
+    CsvHeader();
     for (size_t i = 0; i < fields.size(); ++i)
       line += (i ? "," : "") + CsvField(Cell(fields[i]));
   } else {
@@ -140,9 +134,20 @@ void Output::PrintTable() {
   held_.clear();
 }
 
+void Output::CsvHeader() {
+  if (header_done_) return;
+  std::string line;
+  for (size_t i = 0; i < names_.size(); ++i)
+    line += (i ? "," : "") + names_[i];
+  std::fprintf(out_, "%s\n", line.c_str());
+  header_done_ = true;
+}
+
 void Output::Flush() {
   if (format_ == Format::kTable && (!held_.empty() || !header_done_))
     PrintTable();
+  // A header line even with no records, so a reader sees the fields.
+  if (format_ == Format::kCsv) CsvHeader();
   std::fflush(out_);
 }
 

@@ -42,6 +42,7 @@ class Output {
  private:
   std::string Cell(const Field &f) const;
   void PrintTable();
+  void CsvHeader();
 
   Format format_;
   std::vector<std::string> names_;

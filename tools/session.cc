@@ -20,6 +20,8 @@ void EnterProject(const Globals &g, ProjectUse use) {
   namespace fs = std::filesystem;
   std::error_code ec;
   if (use == ProjectUse::kCreate) fs::create_directories(g.project, ec);
+  // A scan needs no project: without the folder it goes by the defaults.
+  if (use == ProjectUse::kIfAny && !fs::exists(g.project, ec)) return;
   fs::current_path(g.project, ec);
   if (ec)
     throw UsageError("--project: cannot use folder '" + g.project +
