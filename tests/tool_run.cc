@@ -54,7 +54,7 @@ ToolRun RunProgram(const std::string &program,
       waitpid(pid, &ws, 0);
       break;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ToolRun r;
   r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
