@@ -1,7 +1,9 @@
 // The zentrik program against the simulator on a pty: each command and
 // format, the exit statuses, bad arguments, and stations that fail.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <bit>
 #include <chrono>
@@ -346,6 +348,44 @@ TEST_F(ProjectTest, APortThatCannotBeOpenedIsStatus3) {
   EXPECT_EQ(r.err, "zentrik: cannot open COM2 (" + dir +
                        "/no-tty) at 9600 baud: library error 3\n");
   EXPECT_EQ(r.out, "");
+}
+
+TEST_F(ToolTest, PortAndRateDefaultToTheProjects) {
+  const ToolRun imp = Z({"--port", "2", "--baud", "57600", "import", "3"});
+  ASSERT_EQ(imp.status, 0) << imp.err;
+  // --device names the device of the project's port; the message tells
+  // which port and rate were tried.
+  const ToolRun r = Z({"--device", dir + "/no-tty", "read"});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.err, "zentrik: cannot open COM2 (" + dir +
+                       "/no-tty) at 57600 baud: library error 3\n");
+  const ToolRun over = Z({"--device", dir + "/no-tty", "--port", "1",
+                          "--baud", "19200", "list", "--format", "csv"});
+  EXPECT_EQ(over.status, 0) << "list opens no port";
+}
+
+TEST_F(ToolTest, ScanShowsProgressOnlyOnATerminal) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  const ToolRun r = RunProgram(
+      ZENTRIK_TOOL,
+      {"--device", sim.SlavePath(), "scan", "--from", "2", "--to", "4"}, dir,
+      60000, slave);
+  close(slave);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "station  tags\n3        6\n");
+  fcntl(master, F_SETFL, O_NONBLOCK);
+  std::string seen;
+  char buf[512];
+  for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) seen.append(buf, size_t(n));
+  close(master);
+  EXPECT_NE(seen.find("scanning 3 of 2..4, 0 found"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("scanning 4 of 2..4, 1 found"), std::string::npos) << seen;
+  EXPECT_TRUE(seen.ends_with("\r\033[K")) << "the line is cleared at the end";
 }
 
 TEST_F(ToolTest, HelpAndVersion) {
