@@ -224,6 +224,19 @@ TEST_F(ProjectTest, WatchPrintsOnlyWhatChangedEachCycle) {
   EXPECT_LE(counter, 5) << r.out;
 }
 
+TEST_F(ProjectTest, WatchEndsCleanlyOnCtrlC) {
+  const ToolRun r = RunProgram(
+      "/usr/bin/timeout",
+      {"--preserve-status", "-s", "INT", "1", ZENTRIK_TOOL, "--device",
+       sim.SlavePath(), "--project", project, "--format", "json", "read",
+       "Speed", "--watch"},
+      dir);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(NoTime(r.out),
+            "{\"index\":7,\"station\":17,\"name\":\"Speed\",\"type\":"
+            "\"Float\",\"value\":0.1,\"good\":true,\"time\":\"T\"}\n");
+}
+
 TEST_F(ProjectTest, WriteSendsEachTypeAndWaitsForTheAcknowledgements) {
   const ToolRun r = Z({"--format", "csv", "write", "Pump_On=false", "1=-32768",
                        "Runtime=-2147483648", "Speed=0.25", "Давление=32767"});
