@@ -1,6 +1,14 @@
 #include "command.h"
 
 namespace ztool {
+
+// Each defined in its cmd_*.cc.
+int RunScan(Args &args, Globals &g);
+int RunImport(Args &args, Globals &g);
+int RunList(Args &args, Globals &g);
+int RunRead(Args &args, Globals &g);
+int RunWrite(Args &args, Globals &g);
+
 namespace {
 
 const Command kCommands[] = {
