@@ -101,6 +101,15 @@ TEST_F(ToolTest, ScanListsTheStationsThatAnswerInEachFormat) {
   const ToolRun none = Z({"--format", "csv", "scan", "--from", "4", "--to", "6"});
   EXPECT_EQ(none.status, 0);
   EXPECT_EQ(none.out, "station,tags\n");
+
+  // A station that answers the ping but not the configuration query.
+  sim.SetFaults(17, {.bad_data_sum = true});
+  const ToolRun half = Z({"--format", "csv", "scan", "--from", "3", "--to", "17"});
+  EXPECT_EQ(half.status, 1);
+  EXPECT_EQ(half.out, "station,tags\n3,6\n17,\n");
+  EXPECT_EQ(half.err,
+            "zentrik: station 17 answers but sends no configuration (library "
+            "error 16)\n");
 }
 
 TEST_F(ToolTest, ImportCreatesTheProjectAndListShowsIt) {
@@ -289,8 +298,9 @@ TEST_F(ProjectTest, BadArgumentsAreRefusedBeforeAnythingIsSent) {
       {{"frobnicate"}, "unknown command 'frobnicate'"},
       {{"--bogus", "list"}, "unknown option --bogus"},
       {{"--baud", "4800", "scan"},
-       "--baud: 4800 is not one of 9600, 19200, 38400, 57600, 115200"},
-      {{"--baud", "fast", "scan"}, "--baud: 'fast' is not a number (1..115200)"},
+       "--baud: '4800' is not one of 9600, 19200, 38400, 57600, 115200"},
+      {{"--baud", "fast", "scan"},
+       "--baud: 'fast' is not one of 9600, 19200, 38400, 57600, 115200"},
       {{"--port", "3", "scan"}, "--port: 3 is out of range (1..2)"},
       {{"--format", "xml", "list"}, "--format: 'xml' is not table, csv or json"},
       {{"scan", "--from", "10", "--to", "5"}, "--from 10 is above --to 5"},
