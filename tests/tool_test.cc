@@ -8,6 +8,7 @@
 #include <bit>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 
 #include "sim/simulator.h"
@@ -409,6 +410,16 @@ TEST_F(ToolTest, ScanShowsProgressOnlyOnATerminal) {
   EXPECT_NE(seen.find("scanning 3 of 2..4, 0 found"), std::string::npos) << seen;
   EXPECT_NE(seen.find("scanning 4 of 2..4, 1 found"), std::string::npos) << seen;
   EXPECT_TRUE(seen.ends_with("\r\033[K")) << "the line is cleared at the end";
+}
+
+TEST_F(ToolTest, ADamagedProjectIsAnInputError) {
+  std::filesystem::create_directory(project);
+  { std::ofstream(project + "/Sorvik.con") << "short"; }
+  const ToolRun r = Z({"list"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(Lines(r.err)[0], "zentrik: Sorvik.con in '" + project +
+                                 "' is damaged (short or out of bounds)");
+  EXPECT_EQ(Z({"import", "3"}).status, 2) << "nor extended";
 }
 
 TEST_F(ToolTest, HelpAndVersion) {
