@@ -412,6 +412,21 @@ TEST_F(ToolTest, ScanShowsProgressOnlyOnATerminal) {
   EXPECT_TRUE(seen.ends_with("\r\033[K")) << "the line is cleared at the end";
 }
 
+TEST_F(ToolTest, NamesAreQuotedForEachFormat) {
+  sim.AddStation({9,
+                  {{"say \"hi\", x", Type::Integer, 0x100, 1},
+                   {"bell\x07", Type::Integer, 0x102, 2}}});
+  ASSERT_EQ(Z({"import", "9"}).status, 0);
+  EXPECT_EQ(Z({"--format", "csv", "list"}).out,
+            "index,group,station,name,type,polled\n"
+            "0,0,9,\"say \"\"hi\"\", x\",Integer,true\n"
+            "1,0,9,bell\\x07,Integer,true\n");
+  const auto json = Lines(Z({"--format", "json", "list"}).out);
+  ASSERT_EQ(json.size(), 2u);
+  EXPECT_NE(json[0].find(R"("name":"say \"hi\", x")"), std::string::npos) << json[0];
+  EXPECT_NE(json[1].find(R"("name":"bell\u0007")"), std::string::npos) << json[1];
+}
+
 TEST_F(ToolTest, ADamagedProjectIsAnInputError) {
   std::filesystem::create_directory(project);
   { std::ofstream(project + "/Sorvik.con") << "short"; }
