@@ -23,8 +23,6 @@
 namespace bench {
 namespace {
 
-constexpr int kTurnaroundUs = 1000;
-
 struct PollRun {
   std::vector<double> cycle_ms;  // from one cycle start to the next
   std::vector<double> stred_ms;  // StredThread() after each cycle
@@ -126,6 +124,12 @@ double LimitMs(const Wire& w, int tags) {
   const int batches = (tags + 19) / 20;
   return w.reply_ms + batches * kTurnaroundUs / 1000.0;
 }
+
+}  // namespace
+
+double LimitMs(int baud, int tags) { return LimitMs(WireMs(baud, tags), tags); }
+
+namespace {
 
 std::string BadShare(const PollRun& run) {
   return Fmt("%d of %d reads bad", run.reads - run.good, run.reads);

@@ -7,6 +7,12 @@
 
 namespace bench {
 
+constexpr int kTurnaroundUs = 1000;
+
+// What a master waits for in one poll cycle of Float tags after its writes
+// return: each read batch's turnaround and reply at 10 bits a byte.
+double LimitMs(int baud, int tags);
+
 // Cycle time of 20, 100 and 200 Float tags at 9600, 38400 and 115200 baud.
 void CycleTimeRows();
 // Allocations and CPU time while 200 tags are polled every 500 ms.

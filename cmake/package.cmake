@@ -14,6 +14,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 # component dependencies below with the exact version.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
+# The tools link the library of the runtime package, built beside them.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR}/bin)
 
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libzentrik${PROJECT_VERSION_MAJOR})
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
