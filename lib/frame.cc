@@ -42,7 +42,6 @@ struct StaleLine {
   uint32_t read_ms = 0;   // how long its read waited at most
 };
 StaleLine stale;
-int last_read = 0;  // read count of the last exchange
 
 // Reads and drops bytes until none came for `quiet` ms, or the bound has
 // passed; the exchange's own purge then clears what is left.
@@ -73,39 +72,14 @@ void QuietLine(int32_t h, uint8_t station) {
   if (quiet > 0 && h != 0) Drain(h, std::min(quiet, kQuietBoundMs));
 }
 
-void SendFrame(int n) {
-  KeepPort();
-  int32_t h = hCom;
-  QuietLine(h, TxFrame[6]);
-  plat::serial->purge(h, plat::kPurgeTx);
-  ByteCount = plat::serial->write(h, TxFrame, n);
-}
-
-void RecvFrame(int n) {
-  int32_t h = hCom;
-  plat::serial->purge(h, plat::kPurgeRx);
-  last_read = n;
-  ByteCount = plat::serial->read(h, RxBuf, n);
-  NoteLoss(h);
-}
-
-void BatchExchange(int n, int read_count) {
-  KeepPort();
-  int32_t h = hCom;
-  QuietLine(h, TxFrame[6]);
-  plat::serial->purge(h, plat::kPurgeTx | plat::kPurgeRx);
-  ByteCount = plat::serial->write(h, TxFrame, n);
-  last_read = read_count;
-  ByteCount = plat::serial->read(h, RxBuf, read_count);
-  NoteLoss(h);
-}
-
-void Settle(bool good, bool retry) {
+// Tells the line what became of the attempt just made, whose read asked
+// for `read_count` bytes.
+void Settle(bool good, bool retry, int read_count) {
   if (good && !retry) return;
   stale.dirty = true;
   stale.heard = !good ? ByteCount > 0 : true;
   stale.station = TxFrame[6];
-  stale.read_ms = uint32_t(last_read) * kLineTimeouts.read_multiplier +
+  stale.read_ms = uint32_t(read_count) * kLineTimeouts.read_multiplier +
                   kLineTimeouts.read_constant;
 }
 
@@ -174,15 +148,19 @@ namespace {
 // One exchange on the line: the request goes out, the reply is read and
 // judged, and the line is told how it went.
 Verdict Exchange(const Attempts &a, int n) {
-  if (a.batch) {
-    BatchExchange(n, a.read_count);
-  } else {
-    SendFrame(n);
-    RecvFrame(a.read_count);
-  }
+  KeepPort();
+  const int32_t h = hCom;
+  QuietLine(h, TxFrame[6]);
+  // A query drops what came in before its reply only once it is sent.
+  plat::serial->purge(h, a.batch ? plat::kPurgeTx | plat::kPurgeRx
+                                 : plat::kPurgeTx);
+  ByteCount = plat::serial->write(h, TxFrame, n);
+  if (!a.batch) plat::serial->purge(h, plat::kPurgeRx);
+  ByteCount = plat::serial->read(h, RxBuf, a.read_count);
+  NoteLoss(h);
   if (a.fail_code >= 0) ErrReg = a.fail_code;
   const Verdict v = Judge(a.want);
-  Settle(v == Verdict::Good, TryCount > 1);
+  Settle(v == Verdict::Good, TryCount > 1, a.read_count);
   return v;
 }
 

@@ -136,52 +136,56 @@ namespace {
 // Under LineLock: whether the tables are still those the batch came from.
 bool Current() { return PollBatch.Gen == TableGen; }
 
-}  // namespace
-
-void SendWriteBatch() {
+// Sends the batch under LineLock, unless it is empty or its tables have
+// changed since, and empties it. `send` gets the request's length and the
+// station asked.
+template <typename Send>
+void SendBatch(uint8_t cmd, Send send) {
   if (PollBatch.BatchCount == 0) return EmptyBatch();
   if (BeforeBatchSend != nullptr) BeforeBatchSend();
   std::lock_guard line(LineLock);
   if (!Current()) return EmptyBatch();
-  const int n = Request(CmdWrite);
-  const uint8_t station = TxFrame[6];
-  // No reply, or too short a one, is not asked for again.
-  const Verdict v = Attempt(
-      {.tries = 3, .batch = true, .read_count = 11,
-       .want = {.min = 8, .code = ReplyAck, .station = station, .data = false,
-                .max_len = 0},
-       .again = [](Verdict seen) {
-         return seen != Verdict::NoReply && seen != Verdict::Short;
-       }},
-      n);
-  if (v == Verdict::Good) Acknowledge();
+  const int n = Request(cmd);
+  send(n, TxFrame[6]);
   EmptyBatch();
 }
 
+}  // namespace
+
+void SendWriteBatch() {
+  SendBatch(CmdWrite, [](int n, uint8_t station) {
+    // No reply, or too short a one, is not asked for again.
+    const Verdict v = Attempt(
+        {.tries = 3, .batch = true, .read_count = 11,
+         .want = {.min = 8, .code = ReplyAck, .station = station,
+                  .data = false, .max_len = 0},
+         .again = [](Verdict seen) {
+           return seen != Verdict::NoReply && seen != Verdict::Short;
+         }},
+        n);
+    if (v == Verdict::Good) Acknowledge();
+  });
+}
+
 void SendReadBatch() {
-  if (PollBatch.BatchCount == 0) return EmptyBatch();
-  if (BeforeBatchSend != nullptr) BeforeBatchSend();
-  std::lock_guard line(LineLock);
-  if (!Current()) return EmptyBatch();
-  const int n = Request(CmdRead);
-  const uint8_t station = TxFrame[6];
-  int sizes = 0;
-  for (int i = 0; i < PollBatch.BatchCount; ++i) sizes += PollBatch.BatchSize[i];
-  const uint8_t e = uint8_t(sizes + 12);
-  // A damaged reply is asked for again; an intact one that is not the
-  // reply to this request fails the batch.
-  const Verdict v = Attempt(
-      {.tries = 2, .batch = true, .read_count = e,
-       .want = {.min = e - 3, .code = ReplyData, .station = station,
-                .data = true, .min_len = e - 12, .max_len = e - 12},
-       .again = [](Verdict seen) {
-         return seen == Verdict::BadPreamble || seen == Verdict::BadHeadSum ||
-                seen == Verdict::BadDataSum;
-       }},
-      n);
-  const bool good = v == Verdict::Good && Unpack();
-  if (!good) MarkBad();
-  EmptyBatch();
+  SendBatch(CmdRead, [](int n, uint8_t station) {
+    int sizes = 0;
+    for (int i = 0; i < PollBatch.BatchCount; ++i)
+      sizes += PollBatch.BatchSize[i];
+    const uint8_t e = uint8_t(sizes + 12);
+    // A damaged reply is asked for again; an intact one that is not the
+    // reply to this request fails the batch.
+    const Verdict v = Attempt(
+        {.tries = 2, .batch = true, .read_count = e,
+         .want = {.min = e - 3, .code = ReplyData, .station = station,
+                  .data = true, .min_len = e - 12, .max_len = e - 12},
+         .again = [](Verdict seen) {
+           return seen == Verdict::BadPreamble ||
+                  seen == Verdict::BadHeadSum || seen == Verdict::BadDataSum;
+         }},
+        n);
+    if (v != Verdict::Good || !Unpack()) MarkBad();
+  });
 }
 
 }  // namespace zentrik
