@@ -168,7 +168,8 @@ TEST(SerialLayer, ReadEndsOnSilenceAfterTheLastByte) {
   ASSERT_TRUE(plat::kSerial.build_line(115200));
   ASSERT_TRUE(plat::kSerial.set_line(h));
   // A generous total so only the interval can end the read early.
-  const plat::Timeouts t{10, 1, 5000, 20, 500};
+  plat::Timeouts t = plat::kLineTimeouts;
+  t.read_constant = 5000;
   ASSERT_TRUE(plat::kSerial.set_timeouts(h, &t));
   ASSERT_EQ(write(master, "abc", 3), 3);
   uint8_t buf[64];
