@@ -4,10 +4,10 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QKeyEvent>
 #include <QPushButton>
 #include <algorithm>
 #include <limits>
@@ -173,7 +173,7 @@ void AddGroupsDialog::Create() {
     int32_t result = 0;
     RunBusy([&] { result = lib::New_Grop(*station); },
             [&] {
-              if (count == 0) return;
+              if (count <= 0) return;
               int32_t read = count;
               while (read > 0 && lib::GetTegAktiv(first + read - 1) == 0) --read;
               setWindowTitle(QStringLiteral("%1: тег %2 из %3")

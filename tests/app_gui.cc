@@ -287,8 +287,8 @@ TEST_F(Configurator, TagValueDialog) {
         const char* integer_range = "Значение вне допустимого диапазона: −32768 … 32767";
         const char* timer_range =
             "Значение вне допустимого диапазона: −2147483648 … 2147483647";
-        const QString float_range =
-            QStringLiteral("Значение вне допустимого диапазона: −%1 … %1").arg(Float("3.402823e+38"));
+        const QString float_range = QStringLiteral("Значение вне допустимого диапазона: −%1 … %1")
+                                        .arg(Float("3.402823e+38"));
         // Each accepted write changes the memory, so its arrival can be seen.
         const Case cases[] = {
             {"0", "0", 0x100, 1, 0},
