@@ -176,6 +176,18 @@ TEST_F(RussianConfigurator, DoubleClickOpensTheRowUnderThePointer) {
   EXPECT_EQ(lib::GetTegAktiv(3), 1);
 }
 
+// Paint events of a window.
+class PaintCount : public QObject {
+ public:
+  int paints = 0;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    paints += event->type() == QEvent::Paint;
+    return false;
+  }
+};
+
 // The import runs while the dialog paints its progress; input meanwhile is
 // dropped, so no second command starts, and the dialog stays open.
 TEST_F(RussianConfigurator, CreateShowsProgress) {
@@ -189,7 +201,8 @@ TEST_F(RussianConfigurator, CreateShowsProgress) {
         const QString title = d.windowTitle();
 
         QStringList titles;
-        int paints = 0;
+        PaintCount painted;
+        d.installEventFilter(&painted);
         QTimer watch;
         watch.setInterval(5);
         QObject::connect(&watch, &QTimer::timeout, [&] {
@@ -203,22 +216,29 @@ TEST_F(RussianConfigurator, CreateShowsProgress) {
             d.close();
           }
           if (titles.isEmpty() || titles.back() != d.windowTitle()) titles << d.windowTitle();
-          paints += QTest::qWaitForWindowExposed(&d, 0);
-          d.repaint();
+          // Painted only when the event loop gets to it.
+          d.update();
         });
         watch.start();
         plant_.sim.ClearLog();
+        painted.paints = 0;
         ClickButton(&d, QStringLiteral("Комманда5"));
         watch.stop();
+        EXPECT_GT(painted.paints, 0);
 
         EXPECT_TRUE(d.isVisible());
         EXPECT_EQ(d.windowTitle(), title);
         EXPECT_EQ(QStringList({Text(d, "MetkaTeg"), Text(d, "MetkaErr1"), Text(d, "MetkaErr2")}),
                   QStringList({"40", "0", "0"}));
         EXPECT_EQ(Entries(Find<QListWidget>(&d, QStringLiteral("Sp1"))), QStringList({"9"}));
-        int configs = 0;
-        for (const zsim::Exchange& e : plant_.sim.Log()) configs += Command(e) == zsim::kConfig;
+        // One configuration query, and no scan.
+        int configs = 0, pings = 0;
+        for (const zsim::Exchange& e : plant_.sim.Log()) {
+          configs += Command(e) == zsim::kConfig;
+          pings += Command(e) == zsim::kPing;
+        }
         EXPECT_EQ(configs, 1);
+        EXPECT_EQ(pings, 0);
         // "тег i из 40", i rising from 1 to at most 40, seen more than once.
         ASSERT_GT(titles.size(), 2) << titles;
         int last = 0;
@@ -231,7 +251,6 @@ TEST_F(RussianConfigurator, CreateShowsProgress) {
           EXPECT_LE(i, kManyTags);
           last = i;
         }
-        EXPECT_GT(paints, 0);
       });
 }
 
