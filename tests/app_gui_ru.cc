@@ -44,6 +44,7 @@ std::string Cp1251(const QString& text) {
   return bytes;
 }
 
+// The third fills the 16-byte name slot.
 const QStringList kNames = {"Насос_1", "Level", "Температура_зоны", "Время_работы"};
 constexpr int kManyTags = 40;
 
