@@ -5,12 +5,12 @@
 #include <utility>
 
 RowDoubleClick::RowDoubleClick(QTreeWidget& list, std::function<void(QTreeWidgetItem*)> open)
-    : QObject(&list), list_(list), open_(std::move(open)) {
-  list.viewport()->installEventFilter(this);
+    : QObject(list.viewport()), list_(list), viewport_(list.viewport()), open_(std::move(open)) {
+  viewport_->installEventFilter(this);
 }
 
 bool RowDoubleClick::eventFilter(QObject* watched, QEvent* event) {
-  if (watched != list_.viewport()) return false;
+  if (watched != viewport_) return false;
   switch (event->type()) {
     case QEvent::MouseButtonPress: {
       eat_release_ = false;

@@ -8,6 +8,7 @@
 
 class QTreeWidget;
 class QTreeWidgetItem;
+class QWidget;
 
 class RowDoubleClick : public QObject {
  public:
@@ -18,6 +19,9 @@ class RowDoubleClick : public QObject {
 
  private:
   QTreeWidget& list_;
+  // Its viewport, which gets the mouse events; the list may be half
+  // destroyed when the last of them arrive.
+  QWidget* const viewport_;
   std::function<void(QTreeWidgetItem*)> open_;
   // The row pressed last and its check state at that press.
   int pressed_row_ = -1;
