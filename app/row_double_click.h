@@ -19,8 +19,8 @@ class RowDoubleClick : public QObject {
 
  private:
   QTreeWidget& list_;
-  // Its viewport, which gets the mouse events; the list may be half
-  // destroyed when the last of them arrive.
+  // The list's viewport, which is watched. Events reach the filter while
+  // the list is being destroyed, so the list is not asked for it then.
   QWidget* const viewport_;
   std::function<void(QTreeWidgetItem*)> open_;
   // The row pressed last and its check state at that press.
