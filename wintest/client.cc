@@ -353,8 +353,8 @@ void Poll(const Api &a, std::vector<StationTag> &stations) {
   }
   // A signalling NaN reaches the station and comes back bit for bit.
   constexpr uint32_t kSignallingNan = 0x7F800001;
-  for (const TagSpec &s : specs) {
-    if (s.type != 3) continue;
+  for (const StationTag &s : stations) {
+    if (s.type != ZENTRIK_TYPE_FLOAT) continue;
     const std::string tag = s.name + " of station " + Num(s.station);
     a.WriteFloatBits(s.teg, kSignallingNan);
     const bool kept =
