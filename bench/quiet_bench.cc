@@ -14,7 +14,7 @@
 #include "table.h"
 #include "tag_table.h"
 #include "tags.h"
-#include "zentrik.h"
+#include "zentrik/zentrik.h"
 
 namespace bench {
 namespace {

@@ -24,7 +24,7 @@
 #include "project.h"
 #include "sim/simulator.h"
 #include "tags.h"
-#include "zentrik.h"
+#include "zentrik/zentrik.h"
 
 namespace {
 
