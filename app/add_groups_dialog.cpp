@@ -4,14 +4,19 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <algorithm>
+#include <limits>
 
+#include "busy_work.h"
 #include "form_metrics.h"
 #include "library.h"
 #include "main_window.h"
+#include "message_box.h"
 #include "numbers.h"
 
 namespace {
@@ -142,16 +147,41 @@ void AddGroupsDialog::TakeFound() {
 }
 
 void AddGroupsDialog::Create() {
-  const auto station = ToInt32(ReadNumber(address_->text()));
-  if (!station) return;
   tag_count_->clear();
   import_result_->clear();
   error_code_->clear();
+  const auto station = ToInt32(ReadNumber(address_->text()));
+  if (!station)
+    return ShowOutOfRange(this, QStringLiteral("Адрес станции"),
+                          QString::number(std::numeric_limits<int32_t>::min()),
+                          QString::number(std::numeric_limits<int32_t>::max()));
 
-  QApplication::setOverrideCursor(Qt::WaitCursor);
-  if (lib::Conf_Kon(*station) == 1 || lib::Conf_Kon(*station) == 1) {
+  // The queries and the import go on for seconds at low baud rates: they
+  // run beside the user-interface thread, which paints the progress.
+  busy_ = true;
+  bool configured = false;
+  RunBusy([&] { configured = lib::Conf_Kon(*station) == 1 || lib::Conf_Kon(*station) == 1; },
+          [] {});
+  if (configured) {
     tag_count_->setText(QString::number(lib::Size_Teg()));
-    const int32_t result = lib::New_Grop(*station);
+    // The import fills free tag slots one by one and sets their poll flags:
+    // cleared first, the flags count the tags read so far.
+    const int32_t first = lib::GetAllSizeTeg();
+    const int32_t count = std::min<int32_t>(lib::Size_Teg(), ZENTRIK_TEGS - first);
+    for (int32_t tag = first; tag < first + count; ++tag) lib::SetAktivTeg(tag, 0);
+    const QString title = windowTitle();
+    int32_t result = 0;
+    RunBusy([&] { result = lib::New_Grop(*station); },
+            [&] {
+              if (count <= 0) return;
+              int32_t read = count;
+              while (read > 0 && lib::GetTegAktiv(first + read - 1) == 0) --read;
+              setWindowTitle(QStringLiteral("%1: тег %2 из %3")
+                                 .arg(title)
+                                 .arg(std::min(read + 1, count))
+                                 .arg(count));
+            });
+    setWindowTitle(title);
     import_result_->setText(QString::number(result));
     error_code_->setText(QString::number(lib::ErrorCode()));
     if (result == 0) created_->addItem(address_->text());
@@ -159,12 +189,20 @@ void AddGroupsDialog::Create() {
     error_code_->setText(QString::number(lib::ErrorCode()));
     tag_count_->setText(QStringLiteral("Ошибка"));
   }
-  QApplication::restoreOverrideCursor();
+  busy_ = false;
 }
 
 void AddGroupsDialog::Finish() {
   main_.RefillGroupList();
   accept();
+}
+
+// Esc hides the dialog as Закрыть does; only the close box discards it.
+void AddGroupsDialog::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier)
+    Finish();
+  else
+    QDialog::keyPressEvent(event);
 }
 
 void AddGroupsDialog::closeEvent(QCloseEvent* event) {

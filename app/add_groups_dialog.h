@@ -17,6 +17,7 @@ class AddGroupsDialog : public QDialog {
   explicit AddGroupsDialog(MainWindow& main);
 
  protected:
+  void keyPressEvent(QKeyEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
 
  private:
@@ -34,6 +35,7 @@ class AddGroupsDialog : public QDialog {
   QLabel* import_result_;
   QLabel* error_code_;
   QListWidget* found_;
-  // Set during the scan, which processes events; the dialog stays open then.
+  // Set during the scan and Создать, which process events; the dialog
+  // stays open then.
   bool busy_ = false;
 };

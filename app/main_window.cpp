@@ -1,5 +1,6 @@
 #include "main_window.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -21,6 +22,7 @@
 #include "library.h"
 #include "message_box.h"
 #include "numbers.h"
+#include "row_double_click.h"
 #include "tag_value_dialog.h"
 
 int32_t SelTeg = 0;
@@ -62,6 +64,7 @@ QTreeWidgetItem* SelectedRow(const QTreeWidget* list) {
 }
 
 constexpr int kValueColumn = 3;
+constexpr QColor kStaleColour(128, 128, 128);
 
 }  // namespace
 
@@ -70,7 +73,9 @@ MainWindow::MainWindow() {
   setWindowTitle(QStringLiteral("Конфигуратор Zentrik"));
   setWindowFlags(CloseBoxOnly(Qt::Window));
   setWindowIcon(style()->standardIcon(QStyle::SP_ComputerIcon));
-  setFont(FormFont());
+  // Every window, pop-up menu and message box in the forms' font, not in
+  // the larger ones the platform gives menus and message boxes.
+  QApplication::setFont(FormFont());
 
   auto* client = new QWidget(this);
   client->setFixedSize(Twips(7710), Twips(5985));
@@ -86,20 +91,20 @@ MainWindow::MainWindow() {
   connect(groups_, &QTreeWidget::clicked, this, &MainWindow::ShowGroupTags);
   connect(groups_, &QTreeWidget::itemChanged, this, &MainWindow::GroupChecked);
   connect(tags_, &QTreeWidget::itemChanged, this, &MainWindow::TagChecked);
-  connect(tags_, &QTreeWidget::doubleClicked, this, &MainWindow::OpenTagValue);
+  new RowDoubleClick(*tags_, [this](QTreeWidgetItem* row) { OpenTagValue(*row); });
 
   // Laid over the lists' last pixel row, as the window's design has it.
   auto* status = new QStatusBar(client);
   status->setObjectName(QStringLiteral("StatusBar1"));
   status->setGeometry(TwipsRect(0, 5700, 7710, 285));
   status->setSizeGripEnabled(false);
+  // Placed edge to edge: the bar's own layout would space its items apart.
   const int widths[] = {1181, 2500, 2500, 1421};
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0, left = 0; i < 4; left += Twips(widths[i++])) {
     auto* panel = new QLabel(status);
     panel->setObjectName(QStringLiteral("StatusBar1_Panel%1").arg(i + 1));
-    panel->setFixedWidth(Twips(widths[i]));
+    panel->setGeometry(left, 0, Twips(widths[i]), status->height());
     panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    status->addWidget(panel);
     panels_[i] = panel;
   }
 
@@ -154,6 +159,7 @@ void MainWindow::CreateMenu() {
 void MainWindow::RefillGroupList() {
   groups_->clear();
   tags_->clear();
+  listed_group_ = -1;
   const int32_t count = lib::GetAllGropTeg();
   for (int32_t group = 0; group < count; ++group) {
     int32_t on = 0, first = 0, tags = 0;
@@ -170,8 +176,9 @@ void MainWindow::ShowGroupTags() {
   QTreeWidgetItem* row = SelectedRow(groups_);
   if (!row) return;
   tags_->clear();
+  listed_group_ = groups_->indexOfTopLevelItem(row);
   int32_t on = 0, first = 0, count = 0;
-  lib::GetInfoGrop(groups_->indexOfTopLevelItem(row), &on, &first, &count);
+  lib::GetInfoGrop(listed_group_, &on, &first, &count);
   for (int32_t tag = first, end = first + count; tag < end; ++tag) {
     const lib::TagInfo info = lib::GetTag(tag);
     tags_->addTopLevelItem(
@@ -193,10 +200,8 @@ void MainWindow::TagChecked(QTreeWidgetItem* row, int column) {
     lib::SetAktivTeg(*tag, row->checkState(0) == Qt::Checked ? 1 : 0);
 }
 
-void MainWindow::OpenTagValue() {
-  const QTreeWidgetItem* row = SelectedRow(tags_);
-  if (!row) return;
-  const auto tag = ToInt32(ReadNumber(row->text(0)));
+void MainWindow::OpenTagValue(const QTreeWidgetItem& row) {
+  const auto tag = ToInt32(ReadNumber(row.text(0)));
   if (!tag) return;
   SelTeg = *tag;
   TagValueDialog dialog(this);
@@ -264,16 +269,25 @@ bool MainWindow::StartPolling() {
 }
 
 void MainWindow::RefreshMonitor() {
+  // The poll thread skips the tags of a group that is switched off, so
+  // their values stop changing.
+  int32_t group_on = 0, first = 0, count = 0;
+  if (listed_group_ >= 0) lib::GetInfoGrop(listed_group_, &group_on, &first, &count);
   for (int i = 0, rows = tags_->topLevelItemCount(); i < rows; ++i) {
     QTreeWidgetItem* row = tags_->topLevelItem(i);
     const auto tag = ToInt16(ReadNumber(row->text(0)));
     if (!tag) continue;
-    if (lib::GetTegAktiv(*tag) != 1)
+    const bool polled = lib::GetTegAktiv(*tag) == 1;
+    const bool good = polled && static_cast<int16_t>(lib::ValTegBad(*tag)) != 0;
+    if (!polled)
       row->setText(kValueColumn, {});
-    else if (static_cast<int16_t>(lib::ValTegBad(*tag)) == 0)
+    else if (!good)
       row->setText(kValueColumn, QStringLiteral("Bad"));
     else if (const auto text = lib::ValueText(*tag, lib::GetTegType(*tag), MonitorFloatText))
       row->setText(kValueColumn, *text);
+    // A value that is not kept up to date is shown, but in grey.
+    const bool live = group_on != 0 && good;
+    row->setForeground(kValueColumn, live ? QBrush() : QBrush(kStaleColour));
   }
   // The library reports a port whose device went away as no port while it
   // tries to reopen it.

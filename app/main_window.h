@@ -37,7 +37,7 @@ class MainWindow : public QMainWindow {
   void ShowGroupTags();
   void GroupChecked(QTreeWidgetItem* row, int column);
   void TagChecked(QTreeWidgetItem* row, int column);
-  void OpenTagValue();
+  void OpenTagValue(const QTreeWidgetItem& row);
   void LoadProject();
   void SaveProject();
   void OpenAddGroups();
@@ -51,6 +51,8 @@ class MainWindow : public QMainWindow {
   std::array<QLabel*, 4> panels_;
   QAction* monitor_ = nullptr;
   QTimer* clock_;
+  // The group whose tags ListView2 lists, or -1.
+  int32_t listed_group_ = -1;
   // Kept while only hidden, so that it reopens as the user left it.
   std::unique_ptr<AddGroupsDialog> add_groups_;
   // Set while a command processes events; the window does not close then.

@@ -7,3 +7,7 @@
 class QWidget;
 
 void ShowMessage(QWidget* parent, const QString& text);
+
+// Refuses a typed number that does not fit where it goes:
+// "<subject> вне допустимого диапазона: <low> … <high>".
+void ShowOutOfRange(QWidget* parent, const QString& subject, QString low, QString high);

@@ -8,6 +8,7 @@
 namespace {
 
 bool IsDigit(QChar c) { return c >= u'0' && c <= u'9'; }
+bool IsSeparator(QChar c) { return c == u'.' || c == u','; }
 
 template <typename Int>
 std::optional<Int> RoundTo(double value) {
@@ -51,8 +52,9 @@ double ReadNumber(QStringView text) {
   const qsizetype start = i;
   skip_sign();
   qsizetype digits = skip_digits();
-  if (i < n && text[i] == u'.') {
-    ++i;
+  qsizetype separator = -1;
+  if (i < n && IsSeparator(text[i])) {
+    separator = i++;
     digits += skip_digits();
   }
   if (digits == 0) return 0;
@@ -62,8 +64,10 @@ double ReadNumber(QStringView text) {
     skip_sign();
     if (skip_digits() == 0) i = mantissa_end;
   }
+  QString number = text.sliced(start, i - start).toString();
+  if (separator >= 0) number[separator - start] = u'.';
   // On overflow toDouble gives the infinity, on underflow 0.
-  return text.sliced(start, i - start).toDouble();
+  return number.toDouble();
 }
 
 std::optional<int32_t> ToInt32(double value) { return RoundTo<int32_t>(value); }

@@ -9,9 +9,10 @@
 #include <optional>
 
 // The number at the start of a text: leading blanks, a sign, digits, a
-// fraction after a full stop (the only separator), an exponent. A text that
-// does not begin with a number reads 0; one too large for a double reads as
-// an infinity, so that no conversion below accepts it.
+// fraction after a full stop or a comma, an exponent. Values are shown with
+// the system's separator and users copy them back, so both are taken. A
+// text that does not begin with a number reads 0; one too large for a
+// double reads as an infinity, so that no conversion below accepts it.
 double ReadNumber(QStringView text);
 
 // Nearest integer, a half going to the even neighbour; nothing when the

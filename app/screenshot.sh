@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Takes docs/main-window.png: the configurator's typical run against the
-# demo stations, on a virtual X server. Builds nothing: give it a build
-# directory in which the simulator and app_screenshot were built.
+# Takes docs/main-window.png: the configurator's typical run against
+# stations with Russian tag names, under a Russian locale (decimal comma),
+# on a virtual X server. Builds nothing: give it a build directory in which
+# the simulator and app_screenshot were built.
 set -euo pipefail
 
 build=$(cd "${1:?usage: app/screenshot.sh BUILD_DIR}" && pwd)
@@ -19,7 +20,7 @@ trap cleanup EXIT
 
 # A short turnaround keeps replies from arriving before the library's purge.
 "$build/sim/zentrik-sim" --turnaround-us 2000 --link "$work/com1" \
-  "$root/sim/demo.stations" >"$work/sim.out" &
+  "$root/app/screenshot.stations" >"$work/sim.out" &
 sim_pid=$!
 # The first line names the pty once the stations serve.
 for _ in $(seq 100); do
@@ -31,6 +32,7 @@ echo "stations on $(head -n 1 "$work/sim.out")"
 
 mkdir -p "$root/docs"
 # The library takes COM1 from ZENTRIK_COM1; a project file would land in $work.
-(cd "$work" && ZENTRIK_COM1="$work/com1" xvfb-run -a -s "-screen 0 1024x768x24" \
+# Qt takes the system locale from LC_ALL; no installed locale is needed.
+(cd "$work" && LC_ALL=ru_RU.UTF-8 ZENTRIK_COM1="$work/com1" xvfb-run -a -s "-screen 0 1024x768x24" \
   "$shot" "$root/docs/main-window.png")
 echo "wrote $root/docs/main-window.png"

@@ -4,10 +4,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <cfloat>
+#include <limits>
 
 #include "form_metrics.h"
 #include "library.h"
 #include "main_window.h"
+#include "message_box.h"
 #include "numbers.h"
 
 namespace {
@@ -28,6 +31,13 @@ QPushButton* Button(QWidget* parent, const QString& name, const QString& text, i
   button->setFont(BoldFormFont());
   button->setAutoDefault(false);
   return button;
+}
+
+template <typename Int>
+void RefuseValue(QWidget* parent) {
+  ShowOutOfRange(parent, QStringLiteral("Значение"),
+                 QString::number(std::numeric_limits<Int>::min()),
+                 QString::number(std::numeric_limits<Int>::max()));
 }
 
 }  // namespace
@@ -68,9 +78,11 @@ TagValueDialog::TagValueDialog(QWidget* parent) : QDialog(parent) {
   index_->setText(QString::number(SelTeg));
 }
 
-std::optional<int32_t> TagValueDialog::TypedTag() const {
+std::optional<int32_t> TagValueDialog::TypedTag() {
   const auto tag = ToInt32(ReadNumber(index_->text()));
   if (tag && *tag >= 0 && *tag < ZENTRIK_TEGS) return tag;
+  ShowOutOfRange(this, QStringLiteral("Индекс тега"), QStringLiteral("0"),
+                 QString::number(ZENTRIK_TEGS - 1));
   return std::nullopt;
 }
 
@@ -83,24 +95,27 @@ void TagValueDialog::Write() {
   if (!tag) return;
   const int32_t type = lib::GetTegType(*tag);
   const double value = ReadNumber(new_value_->text());
-  // A value that does not fit the tag's type is refused like an unknown type.
+  // A value that does not fit the tag's type is refused with a message and
+  // leaves the dialog as it was.
   switch (type) {
     case ZENTRIK_TYPE_BOOLEAN: lib::WriteBoolean(*tag, value != 0 ? -1 : 0); break;
     case ZENTRIK_TYPE_INTEGER: {
       const auto v = ToInt16(value);
-      if (!v) return;
+      if (!v) return RefuseValue<int16_t>(this);
       lib::WriteInteger(*tag, *v);
       break;
     }
     case ZENTRIK_TYPE_TIMER: {
       const auto v = ToInt32(value);
-      if (!v) return;
+      if (!v) return RefuseValue<int32_t>(this);
       lib::WriteTimer(*tag, *v);
       break;
     }
     case ZENTRIK_TYPE_FLOAT: {
       const auto v = ToFloat(value);
-      if (!v) return;
+      if (!v)
+        return ShowOutOfRange(this, QStringLiteral("Значение"), GeneralFloatText(-FLT_MAX),
+                              GeneralFloatText(FLT_MAX));
       lib::WriteFloat(*tag, *v);
       break;
     }

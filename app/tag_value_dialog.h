@@ -17,8 +17,9 @@ class TagValueDialog : public QDialog {
  private:
   void Write();
   void Read();
-  // The typed tag index, when it lies in the tag table.
-  std::optional<int32_t> TypedTag() const;
+  // The typed tag index; refused with a message when it lies outside the
+  // tag table.
+  std::optional<int32_t> TypedTag();
   void ShowValue(int32_t tag, int32_t type);
 
   QLineEdit* index_;

@@ -51,3 +51,12 @@ add_executable(app_screenshot ${APP_TEST_DIR}/app_screenshot.cc)
 target_link_libraries(app_screenshot PRIVATE app_test_support)
 tessaly_beside_library(app_screenshot)
 add_dependencies(app_screenshot Zentrik)
+
+# The windows as a Russian-speaking user meets them: a decimal comma and
+# tag names in Windows-1251.
+add_executable(app_gui_ru_test ${APP_TEST_DIR}/app_gui_ru.cc)
+target_link_libraries(app_gui_ru_test PRIVATE app_test_support)
+tessaly_beside_library(app_gui_ru_test)
+add_dependencies(app_gui_ru_test Zentrik)
+gtest_discover_tests(app_gui_ru_test TEST_PREFIX app. DISCOVERY_TIMEOUT 60
+  PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen TIMEOUT 300)

@@ -9,6 +9,7 @@
 
 #include "alloc_count.h"
 #include "poll_bench.h"
+#include "quiet_bench.h"
 #include "rtt.h"
 #include "table.h"
 #include "tool_bench.h"
@@ -29,6 +30,7 @@ int main(int argc, char** argv) {
     bench::PrintHeader();
     bench::CycleTimeRows();
     bench::LoadRows();
+    bench::QuietRows();
     bench::UnpacedCycleRow(bench::RoundTripRows());
     bench::ToolRows();
   } catch (const std::exception& e) {

@@ -77,7 +77,7 @@ void QuietLine(int32_t h, uint8_t station) {
 void Settle(bool good, bool retry, int read_count) {
   if (good && !retry) return;
   stale.dirty = true;
-  stale.heard = !good ? ByteCount > 0 : true;
+  stale.heard = good || ByteCount > 0;
   stale.station = TxFrame[6];
   stale.read_ms = uint32_t(read_count) * kLineTimeouts.read_multiplier +
                   kLineTimeouts.read_constant;

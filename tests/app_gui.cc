@@ -11,6 +11,7 @@
 #include <QLocale>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -58,16 +59,6 @@ QStringList Checks(const QTreeWidget* list) {
   for (int i = 0; i < list->topLevelItemCount(); ++i)
     marks << (list->topLevelItem(i)->checkState(0) == Qt::Checked ? "x" : "-");
   return marks;
-}
-
-QString Text(const QDialog& dialog, const char* name) {
-  const QString object = QString::fromUtf8(name);
-  if (auto* edit = qobject_cast<QLineEdit*>(FindObject(&dialog, object))) return edit->text();
-  return Find<QLabel>(&dialog, object)->text();
-}
-
-void Type(const QDialog& dialog, const char* name, const QString& text) {
-  Find<QLineEdit>(&dialog, QString::fromUtf8(name))->setText(text);
 }
 
 int32_t GroupSwitch(int32_t group) {
@@ -309,19 +300,26 @@ TEST_F(Configurator, TagValueDialog) {
         EXPECT_EQ(Text(d, "T4"), "0");
         EXPECT_EQ(Text(d, "T5"), "True");
 
+        // The text of the message the write showed, if any.
         auto write = [&](const char* tag, const char* value) {
           Type(d, "T1", QString::fromLatin1(tag));
           Type(d, "T4", QString::fromLatin1(value));
-          ClickButton(&d, QStringLiteral("Комманда2"));
+          return MessageText([&] { ClickButton(&d, QStringLiteral("Комманда2")); });
         };
         struct Case {
           const char* tag;
           const char* value;
           uint16_t addr;
           int size;
-          std::optional<uint32_t> stored;  // nothing: refused
+          std::optional<uint32_t> stored;  // nothing: refused with `refusal`
+          const char* refusal = "";
         };
         const auto refused = std::nullopt;
+        const char* integer_range = "Значение вне допустимого диапазона: −32768 … 32767";
+        const char* timer_range =
+            "Значение вне допустимого диапазона: −2147483648 … 2147483647";
+        const QString float_range = QStringLiteral("Значение вне допустимого диапазона: −%1 … %1")
+                                        .arg(Float("3.402823e+38"));
         // Each accepted write changes the memory, so its arrival can be seen.
         const Case cases[] = {
             {"0", "0", 0x100, 1, 0},
@@ -333,30 +331,36 @@ TEST_F(Configurator, TagValueDialog) {
             {"1", "2.5", 0x102, 2, 2},
             {"1", "3.5", 0x102, 2, 4},
             {"1", "-1", 0x102, 2, 0xFFFF},
-            {"1", "40000", 0x102, 2, refused},
-            {"2", "7,9", 0x104, 4, 7},
-            {"2", "3e9", 0x104, 4, refused},
+            {"1", "2,5", 0x102, 2, 2},
+            {"1", "40000", 0x102, 2, refused, integer_range},
+            {"1", "-32768,5", 0x102, 2, 0x8000},
+            {"1", "-32769", 0x102, 2, refused, integer_range},
+            {"2", "7,9", 0x104, 4, 8},
+            {"2", "3e9", 0x104, 4, refused, timer_range},
             {"2", "-2", 0x104, 4, 0xFFFFFFFE},
             {"3", "1.5", 0x108, 4, FloatBits(1.5f)},
-            {"3", "1,5", 0x108, 4, FloatBits(1.0f)},
-            {"3", "1e39", 0x108, 4, refused},
-            {"1", "1e10", 0x102, 2, refused},
+            {"3", "-0,25", 0x108, 4, FloatBits(-0.25f)},
+            {"3", "1,5", 0x108, 4, FloatBits(1.5f)},
+            {"3", "1e39", 0x108, 4, refused, ""},
+            {"1", "1e10", 0x102, 2, refused, integer_range},
         };
         for (const Case& c : cases) {
           SCOPED_TRACE(testing::Message() << "tag " << c.tag << " value " << c.value);
           const uint32_t before = plant_.sim.Peek(3, c.addr, c.size);
           const QString shown = Text(d, "T5");
-          write(c.tag, c.value);
+          const QString message = write(c.tag, c.value);
           if (c.stored) {
+            EXPECT_EQ(message, "");
             EXPECT_TRUE(WaitUntil([&] { return plant_.sim.Peek(3, c.addr, c.size) == *c.stored; }))
                 << plant_.sim.Peek(3, c.addr, c.size);
             continue;
           }
+          EXPECT_EQ(message, *c.refusal ? QString::fromUtf8(c.refusal) : float_range);
           EXPECT_EQ(Text(d, "T5"), shown);
           // A later write in the same group goes out in the same write phase or
           // a later one: once it has arrived, a queued refused one would have.
           const bool pump = plant_.sim.Peek(3, 0x100, 1) != 0;
-          write("0", pump ? "0" : "1");
+          EXPECT_EQ(write("0", pump ? "0" : "1"), "");
           EXPECT_TRUE(WaitUntil([&] { return (plant_.sim.Peek(3, 0x100, 1) != 0) != pump; }));
           EXPECT_EQ(plant_.sim.Peek(3, c.addr, c.size), before);
         }
@@ -365,16 +369,18 @@ TEST_F(Configurator, TagValueDialog) {
         Type(d, "T1", QStringLiteral("3abc"));
         EXPECT_TRUE(WaitUntil([&] {
           ClickButton(&d, QStringLiteral("Комманда3"));
-          return Text(d, "T5") == "1";
+          return Text(d, "T5") == Float("1.5");
         })) << Text(d, "T5");
         EXPECT_EQ(Text(d, "T1"), "3abc");
         EXPECT_EQ(Text(d, "T2"), "Temperature");
         EXPECT_EQ(Text(d, "T3"), "Float");
-        // An index outside the tag table changes nothing.
-        for (const char* index : {"200", "-1", "1e12"}) {
+        // An index outside the tag table is refused and changes nothing.
+        for (const char* index : {"200", "-1", "1e12", "199,5"}) {
           Type(d, "T1", QString::fromLatin1(index));
-          ClickButton(&d, QStringLiteral("Комманда3"));
-          ClickButton(&d, QStringLiteral("Комманда2"));
+          for (const char* button : {"Комманда3", "Комманда2"})
+            EXPECT_EQ(MessageText([&] { ClickButton(&d, QString::fromUtf8(button)); }),
+                      "Индекс тега вне допустимого диапазона: 0 … 199")
+                << index << ' ' << button;
           EXPECT_EQ(Text(d, "T2"), "Temperature") << index;
         }
         d.close();
@@ -386,10 +392,10 @@ TEST_F(Configurator, TagValueDialog) {
              EXPECT_EQ(Text(d, "T1"), "3");
              EXPECT_EQ(Text(d, "T2"), "Temperature");
              EXPECT_EQ(Text(d, "T4"), "0");
-             EXPECT_EQ(Text(d, "T5"), "1");
+             EXPECT_EQ(Text(d, "T5"), Float("1.5"));
              d.close();
            });
-  EXPECT_TRUE(WaitUntil([&] { return Tags()->topLevelItem(3)->text(3) == Float("1.0"); }));
+  EXPECT_TRUE(WaitUntil([&] { return Tags()->topLevelItem(3)->text(3) == Float("1.5"); }));
 }
 
 TEST_F(Configurator, AddGroupsDialog) {
@@ -447,10 +453,12 @@ TEST_F(Configurator, AddGroupsDialog) {
         create("3");
         EXPECT_EQ(labels(), QStringList({"4", "1", "18"}));
         EXPECT_EQ(Entries(created), QStringList({"3abc"}));
-        // An address too large for 32 bits: nothing changes, nothing is sent.
+        // An address too large for 32 bits: the labels of the import before
+        // are cleared, a message names the range, and nothing is sent.
         plant_.sim.ClearLog();
-        create("1e10");
-        EXPECT_EQ(labels(), QStringList({"4", "1", "18"}));
+        EXPECT_EQ(MessageText([&] { create("1e10"); }),
+                  "Адрес станции вне допустимого диапазона: −2147483648 … 2147483647");
+        EXPECT_EQ(labels(), QStringList({"", "", ""}));
         EXPECT_TRUE(plant_.sim.Log().empty());
         // A second Применить finds the port open and scans on it.
         apply();
@@ -485,7 +493,15 @@ TEST_F(Configurator, AddGroupsDialog) {
              EXPECT_EQ(Find<QListWidget>(&d, QStringLiteral("Sp2"))->count(), 0);
              for (const char* name : {"T_adrr", "MetkaTeg", "MetkaErr1", "MetkaErr2"})
                EXPECT_EQ(Text(d, name), "") << name;
-             d.close();
+             // Esc does what Закрыть does: a refill, and the contents kept.
+             Find<QComboBox>(&d, QStringLiteral("Комбо1"))->setCurrentIndex(1);
+             QTest::keyClick(&d, Qt::Key_Escape);
+             EXPECT_FALSE(d.isVisible());
+           });
+  EXPECT_EQ(Column(Groups(), 0), QStringList({"3", "17"}));
+  InDialog([&] { Trigger(&window_, QStringLiteral("GropM")); },
+           [&](QDialog& d) {
+             EXPECT_EQ(Find<QComboBox>(&d, QStringLiteral("Комбо1"))->currentText(), "COM2");
            });
   EXPECT_EQ(Menu("UpdateM"), "");
   EXPECT_EQ(Column(Groups(), 0), QStringList({"3", "17"}));

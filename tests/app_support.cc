@@ -3,9 +3,13 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionViewItem>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
@@ -30,21 +34,31 @@ void ClickButton(const QObject* root, const QString& button) {
 
 namespace {
 
-QPoint RowCentre(QTreeWidget* list, int row) {
-  return list->visualItemRect(list->topLevelItem(row)).center();
+// The centre of the row's text, or of its check box as the style places it.
+QPoint RowPoint(QTreeWidget* list, int row, bool on_check_box) {
+  const QRect rect = list->visualItemRect(list->topLevelItem(row));
+  if (!on_check_box) return rect.center();
+  QStyleOptionViewItem option;
+  option.initFrom(list->viewport());
+  option.rect = QRect(rect.left(), rect.top(), list->columnWidth(0), rect.height());
+  option.features = QStyleOptionViewItem::HasCheckIndicator | QStyleOptionViewItem::HasDisplay;
+  option.text = list->topLevelItem(row)->text(0);
+  return list->style()
+      ->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, list)
+      .center();
 }
 
 }  // namespace
 
-void ClickRow(QTreeWidget* list, int row) {
-  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, RowCentre(list, row));
+void ClickRow(QTreeWidget* list, int row, bool on_check_box) {
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, RowPoint(list, row, on_check_box));
 }
 
 // QTest's double click reaches no item view (its clicks are spaced apart
 // in time), so the second press comes as the double-click event itself.
-void DoubleClickRow(QTreeWidget* list, int row) {
+void DoubleClickRow(QTreeWidget* list, int row, bool on_check_box) {
   QWidget* viewport = list->viewport();
-  const QPoint at = RowCentre(list, row);
+  const QPoint at = RowPoint(list, row, on_check_box);
   QTest::mouseClick(viewport, Qt::LeftButton, {}, at);
   QMouseEvent second(QEvent::MouseButtonDblClick, at, viewport->mapToGlobal(at), Qt::LeftButton,
                      Qt::LeftButton, {});
@@ -55,6 +69,16 @@ void DoubleClickRow(QTreeWidget* list, int row) {
 void ToggleCheck(QTreeWidget* list, int row) {
   list->setCurrentItem(list->topLevelItem(row));
   QTest::keyClick(list, Qt::Key_Space);
+}
+
+QString Text(const QDialog& dialog, const char* name) {
+  const QString object = QString::fromUtf8(name);
+  if (auto* edit = qobject_cast<QLineEdit*>(FindObject(&dialog, object))) return edit->text();
+  return Find<QLabel>(&dialog, object)->text();
+}
+
+void Type(const QDialog& dialog, const char* name, const QString& text) {
+  Find<QLineEdit>(&dialog, QString::fromUtf8(name))->setText(text);
 }
 
 QStringList Entries(const QListWidget* list) {
@@ -133,17 +157,19 @@ QStringList ImportAll(MainWindow& window) {
 
 uint32_t FloatBits(float value) { return std::bit_cast<uint32_t>(value); }
 
-Plant::Plant() {
-  using zsim::Type;
-  sim.AddStation({3,
-                  {{"Pump", Type::Boolean, 0x100, 1},
-                   {"Level", Type::Integer, 0x102, 0xFFFB},
-                   {"Runtime", Type::Timer, 0x104, 123456},
-                   {"Temperature", Type::Float, 0x108, FloatBits(12.5f)}}});
-  sim.AddStation({17,
-                  {{"Mixer_Run", Type::Boolean, 0x200, 0},
-                   {"Batch_Count", Type::Integer, 0x202, 7},
-                   {"Outlet_Temp_Zone", Type::Float, 0x204, FloatBits(-2.25f)}}});
+Plant::Plant()
+    : Plant({{3,
+              {{"Pump", zsim::Type::Boolean, 0x100, 1},
+               {"Level", zsim::Type::Integer, 0x102, 0xFFFB},
+               {"Runtime", zsim::Type::Timer, 0x104, 123456},
+               {"Temperature", zsim::Type::Float, 0x108, FloatBits(12.5f)}}},
+             {17,
+              {{"Mixer_Run", zsim::Type::Boolean, 0x200, 0},
+               {"Batch_Count", zsim::Type::Integer, 0x202, 7},
+               {"Outlet_Temp_Zone", zsim::Type::Float, 0x204, FloatBits(-2.25f)}}}}) {}
+
+Plant::Plant(const std::vector<zsim::StationDef>& stations) {
+  for (const zsim::StationDef& station : stations) sim.AddStation(station);
   sim.Start();
   qputenv("ZENTRIK_COM1", QByteArray::fromStdString(sim.SlavePath()));
 }

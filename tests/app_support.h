@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <vector>
 
 #include "sim/simulator.h"
 
@@ -68,10 +69,15 @@ bool WaitUntil(const std::function<bool()>& condition, int timeout_ms = 30000);
 
 void Trigger(const QObject* root, const QString& action);
 void ClickButton(const QObject* root, const QString& button);
-void ClickRow(QTreeWidget* list, int row);
-void DoubleClickRow(QTreeWidget* list, int row);
+// On the row's text, or on its check box.
+void ClickRow(QTreeWidget* list, int row, bool on_check_box = false);
+void DoubleClickRow(QTreeWidget* list, int row, bool on_check_box = false);
 // Space on the selected row: the user's way to flip its check box.
 void ToggleCheck(QTreeWidget* list, int row);
+
+// The text of a text box or label of the dialog; typing into a text box.
+QString Text(const QDialog& dialog, const char* name);
+void Type(const QDialog& dialog, const char* name, const QString& text);
 
 QStringList Entries(const QListWidget* list);
 QStringList Column(const QTreeWidget* list, int column);
@@ -98,10 +104,12 @@ QString MessageText(const std::function<void()>& trigger);
 QStringList ImportAll(MainWindow& window);
 
 // Stations 3 (one tag of each type) and 17 (three tags, one with a 16-byte
-// name) on a simulated line that the library opens as COM1.
+// name) on a simulated line that the library opens as COM1; or the
+// stations given.
 class Plant {
  public:
   Plant();
+  explicit Plant(const std::vector<zsim::StationDef>& stations);
   zsim::Simulator sim{{.baud = 0, .turnaround_us = 2000}};
 };
 
