@@ -1,0 +1,103 @@
+// The gateway's session with the MQTT broker, on libmosquitto: connects,
+// keeps the link, and reconnects with a growing delay when it drops.
+// Everything runs on the caller's thread, inside Connect and Serve.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "backoff.h"
+
+struct mosquitto;
+struct mosquitto_message;
+
+namespace zentrik::mqtt {
+
+struct BrokerOptions {
+  std::string host;
+  int port = 0;           // 0: 1883, or 8883 with TLS
+  std::string client_id;  // empty: the library makes one up
+  std::string username;
+  std::string password;   // never printed
+  std::string cafile;     // non-empty turns TLS on
+  int qos = 0;
+  std::string will_topic;  // gets a retained "offline" if the link dies
+};
+
+// Parses HOST[:PORT] (an IPv6 host in brackets) into the options;
+// throws std::invalid_argument naming what is wrong.
+void ParseBroker(std::string_view text, BrokerOptions& o);
+
+// A failure to reach the broker or to be let in.
+struct BrokerError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+class Session {
+ public:
+  class Handler {
+   public:
+    virtual ~Handler() = default;
+    // The broker accepted the session (first time and after a reconnect).
+    virtual void Connected() = 0;
+    virtual void Message(std::string_view topic, std::string_view payload,
+                         bool retained) = 0;
+  };
+
+  // Throws BrokerError when TLS cannot be set up with the CA file.
+  Session(const BrokerOptions& o, Handler& h);
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // Waits up to `limit` for the broker to accept the session; throws
+  // BrokerError with the reason when it cannot be reached or refuses.
+  // Returns early, not connected, once `stop` is set.
+  void Connect(std::chrono::milliseconds limit, const std::atomic<bool>& stop);
+  // Serves the link for about `wait`: sends, receives, keeps alive, and
+  // when the link is down tries again once the back-off delay has passed.
+  void Serve(std::chrono::milliseconds wait);
+  bool Up() const { return state_ == State::Up; }
+
+  // Silently dropped while the link is down: Connected() republishes.
+  void Publish(const std::string& topic, std::string_view payload, bool retain);
+  void Subscribe(const std::string& pattern);
+
+  // Sends the retained message (the offline status) and disconnects
+  // cleanly, giving up after `limit`.
+  void Close(const std::string& topic, std::string_view payload,
+             std::chrono::milliseconds limit);
+
+  // Where the session goes, for messages: HOST:PORT.
+  std::string Where() const;
+
+ private:
+  enum class State { Down, Connecting, Up };
+  using Clock = std::chrono::steady_clock;
+
+  static void OnConnect(mosquitto*, void* self, int rc);
+  static void OnDisconnect(mosquitto*, void* self, int rc);
+  static void OnMessage(mosquitto*, void* self, const mosquitto_message* m);
+  static void OnPublish(mosquitto*, void* self, int mid);
+  // Starts a connection attempt; false (with the reason) when it failed at once.
+  bool Attempt(std::string& why);
+  void Failed(const std::string& why);
+  void Wait(std::chrono::milliseconds wait);
+
+  BrokerOptions o_;
+  Handler& h_;
+  mosquitto* mosq_ = nullptr;
+  State state_ = State::Down;
+  bool ever_up_ = false;
+  std::string refused_;  // the broker's reason when it turned us away
+  Backoff backoff_;
+  Clock::time_point retry_at_{};
+  Clock::time_point attempt_deadline_{};
+  int last_mid_ = -1;
+  bool last_sent_ = false;
+};
+
+}  // namespace zentrik::mqtt
