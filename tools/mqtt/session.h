@@ -85,7 +85,6 @@ class Session {
   // Starts a connection attempt; false (with the reason) when it failed at once.
   bool Attempt(std::string& why);
   void Failed(const std::string& why);
-  void Wait(std::chrono::milliseconds wait);
 
   BrokerOptions o_;
   Handler& h_;
