@@ -88,8 +88,8 @@ TEST_F(MqttTest, EveryTagIsPublishedRetainedWithItsValueForm) {
     Message m = s->WaitFor(c.topic, {}, 5s);
     ASSERT_FALSE(m.topic.empty()) << c.topic;
     EXPECT_TRUE(m.retained) << c.topic;
-    std::string head = "{\"value\": " + c.value + ", \"good\": true, \"type\": \"" + c.type +
-                       "\", \"time\": \"20";
+    std::string head = "{\"value\":" + c.value + ",\"good\":true,\"type\":\"" + c.type +
+                       "\",\"time\":\"20";
     EXPECT_EQ(m.payload.substr(0, head.size()), head) << c.topic;
     EXPECT_TRUE(m.payload.ends_with("Z\"}")) << m.payload;
     EXPECT_EQ(m.payload.size(), head.size() + 24) << m.payload;  // 2026-..-..T..:..:..._Z"}
@@ -107,11 +107,11 @@ TEST_F(MqttTest, ChangesArriveAndNothingElse) {
   auto s = Watch();
   ASSERT_FALSE(s->WaitFor("zentrik/3/Level").topic.empty()) << gw->Stderr();
   // The ramp moves by itself every 500 ms.
-  ASSERT_FALSE(s->WaitFor("zentrik/3/Ramp", Has("\"value\": 2,")).topic.empty());
+  ASSERT_FALSE(s->WaitFor("zentrik/3/Ramp", Has("\"value\":2,")).topic.empty());
   sim.Poke(3, 0x0102, 2, uint32_t(-300));
-  EXPECT_FALSE(s->WaitFor("zentrik/3/Level", Has("\"value\": -300,")).topic.empty());
+  EXPECT_FALSE(s->WaitFor("zentrik/3/Level", Has("\"value\":-300,")).topic.empty());
   sim.Poke(3, 0x0108, 4, FloatBits(0.1f));
-  EXPECT_FALSE(s->WaitFor("zentrik/3/Temp", Has("\"value\": 0.1,")).topic.empty());
+  EXPECT_FALSE(s->WaitFor("zentrik/3/Temp", Has("\"value\":0.1,")).topic.empty());
   // Several poll cycles with no change: no message for the still tags.
   std::this_thread::sleep_for(300ms);
   s->Clear();
@@ -132,7 +132,7 @@ TEST_F(MqttTest, WritesReachTheStationAndAreAnswered) {
     uint32_t want;
   } cases[] = {
       {"Level", "4321", 0x0102, 2, 4321},
-      {"Level", " {\"value\": -32768} ", 0x0102, 2, 0x8000},
+      {"Level", " {\"value\" :\t-32768 } ", 0x0102, 2, 0x8000},
       {"Hours", "{\"value\":\"-1\"}", 0x0104, 4, 0xFFFFFFFF},
       {"Temp", "22.25", 0x0108, 4, FloatBits(22.25f)},
       {"Run", "false", 0x0100, 1, 0},
@@ -142,12 +142,12 @@ TEST_F(MqttTest, WritesReachTheStationAndAreAnswered) {
     s->Clear();
     s->Publish("zentrik/3/" + c.tag + "/set", c.payload);
     Message r = s->WaitFor("zentrik/3/" + c.tag + "/set/result");
-    EXPECT_EQ(r.payload, "{\"done\": true}") << c.tag << " " << c.payload;
+    EXPECT_EQ(r.payload, "{\"done\":true}") << c.tag << " " << c.payload;
     EXPECT_FALSE(r.retained);
     EXPECT_EQ(sim.Peek(3, c.addr, c.size), c.want) << c.tag << " " << c.payload;
   }
   // The value read back is published.
-  EXPECT_FALSE(s->WaitFor("zentrik/3/Dup~5", Has("\"value\": 77,")).topic.empty());
+  EXPECT_FALSE(s->WaitFor("zentrik/3/Dup~5", Has("\"value\":77,")).topic.empty());
 }
 
 TEST_F(MqttTest, BadWritesAreRefusedBeforeAnythingIsSent) {
@@ -157,14 +157,14 @@ TEST_F(MqttTest, BadWritesAreRefusedBeforeAnythingIsSent) {
   struct Case {
     std::string tag, payload, error;
   } cases[] = {
-      {"Level", "70000", "Integer"},
-      {"Level", "abc", "Integer"},
+      {"Level", "70000", "Level: 70000 is out of range (-32768..32767)"},
+      {"Level", "abc", "'abc' is not a number"},
       {"Level", "", "empty payload"},
-      {"Level", "{\"value\": 1, \"x\": 2}", "only one member"},
-      {"Level", "{\"other\": 1}", "expected {"},
-      {"Level", "{\"value\": null}", "no value"},
-      {"Run", "maybe", "Boolean"},
-      {"Temp", "1e99", "Float"},
+      {"Level", "{\"value\":1, \"x\": 2}", "only one member"},
+      {"Level", "{\"other\": 1}", "expected {\\\"value\\\": ...}"},
+      {"Level", "{\"value\":null}", "no value"},
+      {"Run", "maybe", "Run: 'maybe' is not a Boolean"},
+      {"Temp", "1e99", "out of the range of a Float"},
       {"Hours", std::string(300, '1'), "too long"},
       {"Nope", "1", "unknown tag"},
       {"Dup", "1", "unknown tag"},
@@ -174,12 +174,12 @@ TEST_F(MqttTest, BadWritesAreRefusedBeforeAnythingIsSent) {
     s->Clear();
     s->Publish("zentrik/3/" + c.tag + "/set", c.payload);
     Message r = s->WaitFor("zentrik/3/" + c.tag + "/set/result");
-    EXPECT_TRUE(r.payload.starts_with("{\"done\": false, \"error\": \"")) << r.payload;
+    EXPECT_TRUE(r.payload.starts_with("{\"done\":false,\"error\":\"")) << r.payload;
     EXPECT_NE(r.payload.find(c.error), std::string::npos) << c.payload << " -> " << r.payload;
   }
   s->Publish("zentrik/9/Level/set", "1");
   EXPECT_EQ(s->WaitFor("zentrik/9/Level/set/result").payload,
-            "{\"done\": false, \"error\": \"unknown tag\"}");
+            "{\"done\":false,\"error\":\"unknown tag\"}");
   for (const zsim::Exchange& e : sim.Log()) EXPECT_NE(e.request.at(5), 0xC3) << "a write was sent";
   EXPECT_EQ(sim.Peek(3, 0x0102, 2), 1234u);
 }
@@ -213,15 +213,15 @@ TEST_F(MqttTest, SilentStationGoesOfflineAndWritesTimeOut) {
   ASSERT_EQ(s->WaitFor("zentrik/3/status").payload, "online") << gw->Stderr();
   sim.SetFaults(3, {.silent = true});
   EXPECT_FALSE(s->WaitFor("zentrik/3/status", Has("offline")).topic.empty());
-  EXPECT_FALSE(s->WaitFor("zentrik/3/Level", Has("\"good\": false")).topic.empty());
+  EXPECT_FALSE(s->WaitFor("zentrik/3/Level", Has("\"good\":false")).topic.empty());
   EXPECT_TRUE(s->On("zentrik/5/status").size() == 1);  // the other station stays online
   s->Publish("zentrik/3/Level/set", "1");
   EXPECT_EQ(s->WaitFor("zentrik/3/Level/set/result", {}, 15s).payload,
-            "{\"done\": false, \"error\": \"no acknowledgement within 5000 ms\"}");
+            "{\"done\":false,\"error\":\"no acknowledgement within 5000 ms\"}");
   sim.SetFaults(3, {});
   s->Clear();
   EXPECT_EQ(s->WaitFor("zentrik/3/status").payload, "online");
-  EXPECT_FALSE(s->WaitFor("zentrik/3/Level", Has("\"good\": true")).topic.empty());
+  EXPECT_FALSE(s->WaitFor("zentrik/3/Level", Has("\"good\":true")).topic.empty());
 }
 
 TEST_F(MqttTest, SimulatorStoppedAndStartedAgain) {
@@ -261,11 +261,11 @@ TEST_F(MqttTest, BrokerRestartedGetsEverythingAgain) {
   // The broker keeps nothing, so what a new subscriber gets was published again.
   auto s = Watch();
   EXPECT_EQ(s->WaitFor("zentrik/status", {}, 20s).payload, "online") << gw->Stderr();
-  EXPECT_FALSE(s->WaitFor("zentrik/3/Level", Has("\"value\": 555,")).topic.empty());
+  EXPECT_FALSE(s->WaitFor("zentrik/3/Level", Has("\"value\":555,")).topic.empty());
   EXPECT_EQ(s->WaitFor("zentrik/3/status").payload, "online");
   // Writes are taken again: the subscription came back too.
   s->Publish("zentrik/3/Level/set", "556");
-  EXPECT_EQ(s->WaitFor("zentrik/3/Level/set/result").payload, "{\"done\": true}");
+  EXPECT_EQ(s->WaitFor("zentrik/3/Level/set/result").payload, "{\"done\":true}");
   EXPECT_NE(gw->Stderr().find("connected again"), std::string::npos) << gw->Stderr();
 }
 
@@ -308,18 +308,18 @@ TEST_F(MqttTest, HomeAssistantDiscovery) {
   ASSERT_FALSE(sw.topic.empty()) << gw->Stderr();
   EXPECT_TRUE(sw.retained);
   for (const char* part :
-       {"\"name\": \"Run\"", "\"unique_id\": \"zentrik_3_0\"", "\"object_id\": \"zentrik_3_0\"",
-        "\"state_topic\": \"zentrik/3/Run\"", "\"command_topic\": \"zentrik/3/Run/set\"",
-        "\"value_template\": \"{{ value_json.value }}\"", "\"payload_on\": \"true\"",
-        "\"state_on\": \"True\"", "{\"topic\": \"zentrik/status\"}",
-        "{\"topic\": \"zentrik/3/status\"}", "\"identifiers\": [\"zentrik_3\"]"})
+       {"\"name\":\"Run\"", "\"unique_id\":\"zentrik_3_0\"", "\"object_id\":\"zentrik_3_0\"",
+        "\"state_topic\":\"zentrik/3/Run\"", "\"command_topic\":\"zentrik/3/Run/set\"",
+        "\"value_template\":\"{{ value_json.value }}\"", "\"payload_on\":\"true\"",
+        "\"state_on\":\"True\"", "{\"topic\":\"zentrik/status\"}",
+        "{\"topic\":\"zentrik/3/status\"}", "\"identifiers\":[\"zentrik_3\"]"})
     EXPECT_NE(sw.payload.find(part), std::string::npos) << part << " in " << sw.payload;
   Message num = s.WaitFor("homeassistant/number/zentrik_3_7/config");
-  for (const char* part : {"\"name\": \"\xD0\xA3\xD1\x80\xD0\xBE\xD0\xB2\xD0\xB5\xD0\xBD\xD1\x8C\"",
-                           "\"min\": -32768", "\"max\": 32767", "\"step\": 1",
-                           "\"command_topic\": \"zentrik/3/"})
+  for (const char* part : {"\"name\":\"\xD0\xA3\xD1\x80\xD0\xBE\xD0\xB2\xD0\xB5\xD0\xBD\xD1\x8C\"",
+                           "\"min\":-32768", "\"max\":32767", "\"step\":1",
+                           "\"command_topic\":\"zentrik/3/"})
     EXPECT_NE(num.payload.find(part), std::string::npos) << part << " in " << num.payload;
-  EXPECT_NE(s.WaitFor("homeassistant/number/zentrik_5_0/config").payload.find("\"step\": 0.001"),
+  EXPECT_NE(s.WaitFor("homeassistant/number/zentrik_5_0/config").payload.find("\"step\":0.001"),
             std::string::npos);
   gw->Stop();
 
@@ -328,7 +328,7 @@ TEST_F(MqttTest, HomeAssistantDiscovery) {
   Message bs = s.WaitFor("ha/binary_sensor/plant_line-1_3_0/config");
   ASSERT_FALSE(bs.topic.empty()) << ro->Stderr();
   EXPECT_EQ(bs.payload.find("command_topic"), std::string::npos);
-  EXPECT_NE(bs.payload.find("\"state_topic\": \"plant/line-1/3/Run\""), std::string::npos);
+  EXPECT_NE(bs.payload.find("\"state_topic\":\"plant/line-1/3/Run\""), std::string::npos);
   EXPECT_FALSE(s.WaitFor("ha/sensor/plant_line-1_3_1/config").topic.empty());
 }
 
@@ -464,10 +464,10 @@ TEST(MqttTwoLines, TwoGatewaysIntoOneBroker) {
                                 {"--topic", "site/line1", "--client-id", "gw-line1"}));
   GatewayProcess g2(GatewayArgs(line2.SlavePath(), p2.path(), broker.port(),
                                 {"--topic", "site/line2", "--client-id", "gw-line2"}));
-  EXPECT_FALSE(s.WaitFor("site/line1/5/Level", Has("\"value\": 1.5,")).topic.empty()) << g1.Stderr();
-  EXPECT_FALSE(s.WaitFor("site/line2/5/Level", Has("\"value\": 2.75,")).topic.empty()) << g2.Stderr();
+  EXPECT_FALSE(s.WaitFor("site/line1/5/Level", Has("\"value\":1.5,")).topic.empty()) << g1.Stderr();
+  EXPECT_FALSE(s.WaitFor("site/line2/5/Level", Has("\"value\":2.75,")).topic.empty()) << g2.Stderr();
   s.Publish("site/line2/5/Level/set", "9.5");
-  EXPECT_EQ(s.WaitFor("site/line2/5/Level/set/result").payload, "{\"done\": true}");
+  EXPECT_EQ(s.WaitFor("site/line2/5/Level/set/result").payload, "{\"done\":true}");
   EXPECT_EQ(line2.Peek(5, 0x0100, 4), FloatBits(9.5f));
   EXPECT_EQ(line1.Peek(5, 0x0100, 4), FloatBits(1.5f));
   EXPECT_EQ(g1.Stop(), 0);

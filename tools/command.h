@@ -55,5 +55,6 @@ int RunImport(Args &args, Globals &g);
 int RunList(Args &args, Globals &g);
 int RunRead(Args &args, Globals &g);
 int RunWrite(Args &args, Globals &g);
+int RunMqtt(Args &args, Globals &g);
 
 }  // namespace ztool

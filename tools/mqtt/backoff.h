@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <chrono>
 
-namespace zentrik::mqtt {
+namespace ztool::mqtt {
 
 class Backoff {
  public:
@@ -24,4 +24,4 @@ class Backoff {
   std::chrono::milliseconds next_ = kFirst;
 };
 
-}  // namespace zentrik::mqtt
+}  // namespace ztool::mqtt

@@ -1,105 +1,82 @@
 #include "gateway.h"
 
-#include <bit>
 #include <charconv>
 #include <cstdio>
 #include <stdexcept>
 
 #include "messages.h"
-#include "value_forms.h"
+#include "output.h"
+#include "teg_ref.h"
+#include "value_text.h"
 #include "zentrik.h"
 
-namespace zentrik::mqtt {
+namespace ztool::mqtt {
 
 namespace {
 
-constexpr const char* kTypeNames[] = {"Boolean", "Integer", "Timer", "Float"};
 // How often the table is looked at for changes: well inside a poll cycle.
 constexpr std::chrono::milliseconds kSampleEvery{5};
-// Values go out once every polled tag has been read well, or after this,
-// so that a start does not publish a burst of values not read yet.
-constexpr std::chrono::milliseconds kFirstCycleLimit{3000};
 constexpr std::chrono::milliseconds kGoodbyeLimit{500};
 constexpr std::chrono::seconds kFirstConnectLimit{10};
 
-std::vector<TagName> ProjectNames() {
-  std::vector<TagName> out;
-  int n = GetAllSizeTeg();
-  for (int teg = 0; teg < n; ++teg) {
-    int32_t aktiv, len, type, kon;
-    unsigned char name[17] = {};
-    GetInfoTeg(teg, &aktiv, name, &len, &type, &kon);
-    out.push_back({teg, kon, std::string(reinterpret_cast<char*>(name), size_t(len))});
-  }
-  return out;
+BrokerOptions WithWill(BrokerOptions b, const std::string& prefix) {
+  b.will_topic = GatewayStatusTopic(prefix);
+  return b;
 }
 
-bool Queue(int teg, int type, uint32_t bits) {
-  switch (type) {
-    case 0: return WriteBoolean(teg, int32_t(bits)) != 0;
-    case 1: return WriteInteger(teg, int32_t(bits)) != 0;
-    case 2: return WriteTimer(teg, int32_t(bits)) != 0;
-    case 3: return WriteFloat(teg, std::bit_cast<float>(bits)) != 0;
-  }
-  return false;
-}
+// All 32 bits of the last value, whatever the type.
+uint32_t Bits(int teg) { return uint32_t(ValTegFloatC(teg)); }
 
 }  // namespace
 
 Gateway::Gateway(const GatewayOptions& g, const BrokerOptions& b)
-    : o_(g), session_([&] {
-        BrokerOptions with_will = b;
-        with_will.will_topic = GatewayStatusTopic(g.prefix);
-        return with_will;
-      }(), *this) {
+    : o_(g), poller_(LastPolledTeg()), broker_(WithWill(b, g.prefix), *this) {
+  const std::vector<Grop> grops = Grops();
+  const std::vector<Teg> tegs = Tegs();
   std::map<int, size_t> station_at;
-  for (int grop = 0; grop < GetAllGropTeg(); ++grop) {
-    int32_t aktiv, first, num;
-    int addr = GetInfoGrop(grop, &aktiv, &first, &num);
-    if (station_at.emplace(addr, stations_.size()).second)
-      stations_.push_back({addr, StationStatusTopic(o_.prefix, addr), {}});
-  }
-  for (TagTopic& t : NameTopics(ProjectNames())) {
-    int teg = t.teg;
-    int32_t grop = 0, aktiv = 0, first = 0, num = 0;
-    FingGrop(t.station, &grop);
-    GetInfoGrop(grop, &aktiv, &first, &num);
-    auto at = station_at.find(t.station);
-    if (at == station_at.end()) continue;  // a tag outside every group
-    Tag tag{t, StateTopic(o_.prefix, t), GetTegType(teg) & 3, teg - first,
-            aktiv == 1 && GetTegAktiv(teg) != 0};
-    by_level_[{t.station, t.level}] = int(tags_.size());
-    stations_[at->second].tags.push_back(int(tags_.size()));
-    tags_.push_back(std::move(tag));
+  for (const Grop& gr : grops)
+    if (station_at.emplace(gr.station, stations_.size()).second)
+      stations_.push_back({gr.station, StationStatusTopic(o_.prefix, gr.station), {}});
+  std::vector<TagName> names;
+  for (const Teg& t : tegs)
+    if (t.grop >= 0) names.push_back({t.index, t.station, t.name});
+  for (TagTopic& topic : NameTopics(names)) {
+    const Teg& t = tegs[topic.teg];
+    const int place = int(tags_.size());
+    by_level_[{t.station, topic.level}] = place;
+    stations_[station_at.at(t.station)].tags.push_back(place);
+    std::string state = StateTopic(o_.prefix, topic);
+    tags_.push_back({std::move(topic), std::move(state), t.type, t.index - grops[t.grop].first,
+                     t.polled});
   }
 }
 
 void Gateway::Run(const std::atomic<bool>& stop) {
-  started_ = Clock::now();
-  session_.Connect(kFirstConnectLimit, stop);
+  poller_.Start(o_.interval_ms);
+  broker_.Connect(kFirstConnectLimit, stop);
   while (!stop) {
-    session_.Serve(kSampleEvery);
+    broker_.Serve(kSampleEvery);
     Sample();
     CheckWrites();
   }
-  if (!session_.Up()) return;
+  if (!broker_.Up()) return;
   for (Station& s : stations_) {
     s.online = false;
     PublishStation(s);
   }
-  session_.Close(GatewayStatusTopic(o_.prefix), "offline", kGoodbyeLimit);
+  broker_.Close(GatewayStatusTopic(o_.prefix), "offline", kGoodbyeLimit);
 }
 
 void Gateway::Connected() {
-  session_.Publish(GatewayStatusTopic(o_.prefix), "online", true);
+  broker_.Publish(GatewayStatusTopic(o_.prefix), "online", true);
   if (!o_.discovery.empty()) {
     for (const Tag& t : tags_) {
       Discovery d = DiscoveryFor(
           {o_.discovery, o_.prefix, &t.topic, t.type, t.position, !o_.read_only});
-      session_.Publish(d.topic, d.payload, true);
+      broker_.Publish(d.topic, d.payload, true);
     }
   }
-  if (!o_.read_only) session_.Subscribe(o_.prefix + "/+/+/set");
+  if (!o_.read_only) broker_.Subscribe(o_.prefix + "/+/+/set");
   if (ready_) PublishAll();
 }
 
@@ -111,13 +88,12 @@ bool Gateway::StationOnline(const Station& s) const {
 
 void Gateway::Sample() {
   if (!ready_) {
-    bool all = true;
-    for (const Tag& t : tags_) all = all && (!t.polled || ValTegBad(t.topic.teg) == 1);
-    if (!all && Clock::now() - started_ < kFirstCycleLimit) return;
+    // Values go out once the first cycle has read them all.
+    if (!poller_.CycleEnded()) return;
     ready_ = true;
     for (Tag& t : tags_) {
       t.good = ValTegBad(t.topic.teg) == 1;
-      t.bits = uint32_t(ValTegTimer(t.topic.teg));
+      t.bits = Bits(t.topic.teg);
     }
     PublishAll();
     return;
@@ -125,12 +101,11 @@ void Gateway::Sample() {
   std::string time;  // one time stamp for the round, made when needed
   for (Tag& t : tags_) {
     bool good = ValTegBad(t.topic.teg) == 1;
-    // All 32 bits, whatever the type; the form decides what they mean.
-    uint32_t bits = uint32_t(ValTegTimer(t.topic.teg));
+    uint32_t bits = Bits(t.topic.teg);
     if (good == t.good && bits == t.bits) continue;
     t.good = good;
     t.bits = bits;
-    if (time.empty()) time = ztool::UtcNow();
+    if (time.empty()) time = UtcNow();
     PublishValue(t, time);
   }
   for (Station& s : stations_) {
@@ -143,17 +118,17 @@ void Gateway::Sample() {
 }
 
 void Gateway::PublishValue(const Tag& t, const std::string& time) {
-  session_.Publish(t.state_topic,
-                   ValueMessage(ztool::FormatValue(t.type, t.bits), t.good, kTypeNames[t.type], time),
-                   true);
+  broker_.Publish(
+      t.state_topic,
+      ValueMessage(ValueField(t.topic.teg, t.type), t.good, TypeName(t.type), time), true);
 }
 
 void Gateway::PublishStation(const Station& s) {
-  session_.Publish(s.status_topic, s.online ? "online" : "offline", true);
+  broker_.Publish(s.status_topic, s.online ? "online" : "offline", true);
 }
 
 void Gateway::PublishAll() {
-  std::string time = ztool::UtcNow();
+  std::string time = UtcNow();
   for (Station& s : stations_) {
     s.online = StationOnline(s);
     PublishStation(s);
@@ -162,10 +137,6 @@ void Gateway::PublishAll() {
 }
 
 void Gateway::Message(std::string_view topic, std::string_view payload, bool retained) {
-  // PREFIX/STATION/LEVEL/set; the subscription guarantees the shape.
-  std::string_view rest = topic.substr(o_.prefix.size() + 1);
-  rest.remove_suffix(4);
-  size_t slash = rest.find('/');
   std::string result_topic = std::string(topic) + "/result";
   if (retained) {
     // A retained request would be carried out again at every reconnect.
@@ -173,33 +144,38 @@ void Gateway::Message(std::string_view topic, std::string_view payload, bool ret
                  topic.data());
     return;
   }
+  // PREFIX/STATION/LEVEL/set, as the subscription has it.
+  std::string_view rest = topic.substr(o_.prefix.size() + 1);
+  rest.remove_suffix(4);
+  const size_t slash = rest.find('/');
+  const std::string_view digits = rest.substr(0, slash);
   int station = -1;
-  std::string_view digits = rest.substr(0, slash);
   auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), station);
   auto at = by_level_.end();
   if (ec == std::errc() && end == digits.data() + digits.size())
     at = by_level_.find({station, std::string(rest.substr(slash + 1))});
   if (at == by_level_.end()) return Answer(result_topic, FailedMessage("unknown tag"));
+
   const Tag& t = tags_[at->second];
-  uint32_t bits;
+  Value v;
   try {
-    bits = ztool::ParseValue(t.type, RequestedValue(payload));
-  } catch (const std::invalid_argument& e) {
+    v = ParseValue(t.type, RequestedValue(payload), t.topic.name);
+  } catch (const std::exception& e) {
     return Answer(result_topic, FailedMessage(e.what()));
   }
-  auto old = pending_.find(t.topic.teg);
-  if (old != pending_.end()) {
+  const int teg = t.topic.teg;
+  if (auto old = pending_.find(teg); old != pending_.end()) {
     Answer(old->second.result_topic, FailedMessage("replaced by a newer write"));
     pending_.erase(old);
   }
-  Queue(t.topic.teg, t.type, bits);
-  pending_[t.topic.teg] = {Clock::now() + o_.write_timeout, std::move(result_topic)};
+  QueueWrite(teg, v);
+  pending_[teg] = {Clock::now() + o_.write_timeout, std::move(result_topic)};
 }
 
 void Gateway::CheckWrites() {
-  auto now = Clock::now();
+  const auto now = Clock::now();
   for (auto it = pending_.begin(); it != pending_.end();) {
-    int teg = it->first;
+    const int teg = it->first;
     if (GetWriteTeg(teg) == 1) {
       Answer(it->second.result_topic, DoneMessage());
     } else if (now >= it->second.deadline) {
@@ -216,7 +192,7 @@ void Gateway::CheckWrites() {
 }
 
 void Gateway::Answer(const std::string& result_topic, const std::string& payload) {
-  session_.Publish(result_topic, payload, false);
+  broker_.Publish(result_topic, payload, false);
 }
 
-}  // namespace zentrik::mqtt
+}  // namespace ztool::mqtt

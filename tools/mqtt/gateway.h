@@ -11,25 +11,28 @@
 #include <utility>
 #include <vector>
 
-#include "session.h"
+#include "broker.h"
+#include "poller.h"
 #include "topics.h"
 
-namespace zentrik::mqtt {
+namespace ztool::mqtt {
 
 struct GatewayOptions {
   std::string prefix = "zentrik";
   std::string discovery;  // Home Assistant discovery prefix; empty: none
   bool read_only = false;
+  int interval_ms = 500;  // the poll period
   std::chrono::milliseconds write_timeout{5000};
 };
 
-class Gateway : public Session::Handler {
+class Gateway : public BrokerLink::Handler {
  public:
   // Takes the tags of the loaded project from the library.
   Gateway(const GatewayOptions& g, const BrokerOptions& b);
 
-  // Connects (throws BrokerError when the broker cannot be reached at
-  // first), then serves until `stop` is set and says goodbye.
+  // Starts polling, connects (throws BrokerError when the broker cannot be
+  // reached at first), then serves until `stop` is set and says goodbye.
+  // The poll thread stops when the gateway is destroyed.
   void Run(const std::atomic<bool>& stop);
 
   void Connected() override;
@@ -43,6 +46,7 @@ class Gateway : public Session::Handler {
     int type;
     int position;  // in its station's group
     bool polled;
+    // What went out last.
     bool good = false;
     uint32_t bits = 0;
   };
@@ -70,9 +74,9 @@ class Gateway : public Session::Handler {
   std::vector<Station> stations_;
   std::map<std::pair<int, std::string>, int> by_level_;  // (station, level) -> place
   std::map<int, Pending> pending_;                        // tag index -> write
-  bool ready_ = false;  // the first poll cycle is in
-  Clock::time_point started_;
-  Session session_;     // last: its callbacks use the members above
+  Poller poller_;
+  bool ready_ = false;  // the first poll cycle is over
+  BrokerLink broker_;   // last: its callbacks use the members above
 };
 
-}  // namespace zentrik::mqtt
+}  // namespace ztool::mqtt

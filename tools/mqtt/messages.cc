@@ -1,9 +1,12 @@
 #include "messages.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <new>
 #include <stdexcept>
+#include <vector>
 
-namespace zentrik::mqtt {
+namespace ztool::mqtt {
 
 namespace {
 
@@ -15,29 +18,6 @@ std::string_view Trim(std::string_view s) {
   while (!s.empty() && Space(s.front())) s.remove_prefix(1);
   while (!s.empty() && Space(s.back())) s.remove_suffix(1);
   return s;
-}
-
-// A JSON number as the grammar has it: -?int frac? exp?
-bool JsonNumber(std::string_view s) {
-  size_t i = 0;
-  auto digits = [&] {
-    size_t from = i;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
-    return i > from;
-  };
-  if (i < s.size() && s[i] == '-') ++i;
-  if (i < s.size() && s[i] == '0') ++i;
-  else if (!digits()) return false;
-  if (i < s.size() && s[i] == '.') {
-    ++i;
-    if (!digits()) return false;
-  }
-  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-    ++i;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-    if (!digits()) return false;
-  }
-  return i == s.size();
 }
 
 // Parses a JSON string literal at the start of `s` (no escapes but \" and
@@ -85,6 +65,33 @@ std::string ValueMember(std::string_view s) {
   return value;
 }
 
+// One JSON object, as the tool's JSON output prints a record.
+std::string Json(std::vector<std::string> names, std::vector<Field> fields) {
+  char* text = nullptr;
+  size_t size = 0;
+  std::FILE* f = open_memstream(&text, &size);
+  if (f == nullptr) throw std::bad_alloc();
+  {
+    Output out(Format::kJson, std::move(names), f);
+    out.Row(std::move(fields));
+  }
+  std::fclose(f);
+  std::string s(text, size);
+  std::free(text);
+  if (!s.empty() && s.back() == '\n') s.pop_back();
+  return s;
+}
+
+// JSON text that goes into a record as it stands: the output prints a
+// number's text unchanged, so a nested object or array travels as one.
+Field Raw(std::string json) { return Field::Number(std::move(json)); }
+
+// The text as a JSON string literal: {"t":"..."} without its frame.
+std::string JsonText(const std::string& s) {
+  std::string record = Json({"t"}, {Field::Text(s)});
+  return record.substr(5, record.size() - 6);
+}
+
 // Ids that Home Assistant takes: [a-zA-Z0-9_-] only.
 std::string IdPart(std::string_view s) {
   std::string out;
@@ -98,38 +105,17 @@ std::string IdPart(std::string_view s) {
 
 }  // namespace
 
-std::string JsonString(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += char(c);
-    } else if (c < 0x20 || c == 0x7F) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04X", c);
-      out += buf;
-    } else {
-      out += char(c);
-    }
-  }
-  return out + '"';
-}
-
-std::string ValueMessage(std::string_view value, bool good, std::string_view type,
+std::string ValueMessage(const Field& value, bool good, std::string_view type,
                          std::string_view time) {
-  bool literal = value == "true" || value == "false" || JsonNumber(value);
-  std::string out = "{\"value\": ";
-  out += literal ? std::string(value) : JsonString(value);
-  out += ", \"good\": ";
-  out += good ? "true" : "false";
-  out += ", \"type\": " + JsonString(type) + ", \"time\": " + JsonString(time) + "}";
-  return out;
+  return Json({"value", "good", "type", "time"},
+              {value, Field::Bool(good), Field::Text(std::string(type)),
+               Field::Text(std::string(time))});
 }
 
-std::string DoneMessage() { return "{\"done\": true}"; }
+std::string DoneMessage() { return Json({"done"}, {Field::Bool(true)}); }
 
 std::string FailedMessage(std::string_view error) {
-  return "{\"done\": false, \"error\": " + JsonString(error) + "}";
+  return Json({"done", "error"}, {Field::Bool(false), Field::Text(std::string(error))});
 }
 
 std::string RequestedValue(std::string_view payload) {
@@ -149,44 +135,47 @@ Discovery DiscoveryFor(const DiscoveryInput& in) {
   const std::string id = device + "_" + std::to_string(in.position);
   const std::string state = StateTopic(in.prefix, t);
 
-  auto field = [](const char* name, const std::string& json) {
-    return std::string(", ") + JsonString(name) + ": " + json;
+  std::vector<std::string> names = {"name", "unique_id", "object_id", "state_topic",
+                                    "value_template", "availability", "availability_mode",
+                                    "device"};
+  std::vector<Field> fields = {
+      Field::Text(t.name),
+      Field::Text(id),
+      Field::Text(id),
+      Field::Text(state),
+      Field::Text("{{ value_json.value }}"),
+      Raw("[" + Json({"topic"}, {Field::Text(GatewayStatusTopic(in.prefix))}) + "," +
+          Json({"topic"}, {Field::Text(StationStatusTopic(in.prefix, t.station))}) + "]"),
+      Field::Text("all"),
+      Raw(Json({"identifiers", "name"},
+               {Raw("[" + JsonText(device) + "]"),
+                Field::Text(std::string(in.prefix) + " station " + std::to_string(t.station))})),
   };
-  std::string p = "{" + JsonString("name") + ": " + JsonString(t.name);
-  p += field("unique_id", JsonString(id));
-  p += field("object_id", JsonString(id));
-  p += field("state_topic", JsonString(state));
-  p += field("value_template", JsonString("{{ value_json.value }}"));
-  p += field("availability",
-             "[{\"topic\": " + JsonString(GatewayStatusTopic(in.prefix)) +
-                 "}, {\"topic\": " + JsonString(StationStatusTopic(in.prefix, t.station)) + "}]");
-  p += field("availability_mode", "\"all\"");
+  auto add = [&](const char* name, Field f) {
+    names.push_back(name);
+    fields.push_back(std::move(f));
+  };
   if (boolean) {
     // The template renders JSON true and false as True and False.
-    p += field(in.writable ? "state_on" : "payload_on", "\"True\"");
-    p += field(in.writable ? "state_off" : "payload_off", "\"False\"");
+    add(in.writable ? "state_on" : "payload_on", Field::Text("True"));
+    add(in.writable ? "state_off" : "payload_off", Field::Text("False"));
   }
   if (in.writable) {
-    p += field("command_topic", JsonString(state + "/set"));
+    add("command_topic", Field::Text(state + "/set"));
     if (boolean) {
-      p += field("payload_on", "\"true\"");
-      p += field("payload_off", "\"false\"");
+      add("payload_on", Field::Text("true"));
+      add("payload_off", Field::Text("false"));
     } else {
       static const char* const kMin[] = {"", "-32768", "-2147483648", "-3.4e38"};
       static const char* const kMax[] = {"", "32767", "2147483647", "3.4e38"};
-      p += field("min", kMin[in.type]);
-      p += field("max", kMax[in.type]);
-      p += field("step", in.type == 3 ? "0.001" : "1");
-      p += field("mode", "\"box\"");
+      add("min", Raw(kMin[in.type]));
+      add("max", Raw(kMax[in.type]));
+      add("step", Raw(in.type == 3 ? "0.001" : "1"));
+      add("mode", Field::Text("box"));
     }
   }
-  p += field("device", "{\"identifiers\": [" + JsonString(device) +
-                           "], \"name\": " +
-                           JsonString(std::string(in.prefix) + " station " +
-                                      std::to_string(t.station)) +
-                           "}");
-  p += "}";
-  return {std::string(in.discovery_prefix) + "/" + component + "/" + id + "/config", p};
+  return {std::string(in.discovery_prefix) + "/" + component + "/" + id + "/config",
+          Json(std::move(names), std::move(fields))};
 }
 
-}  // namespace zentrik::mqtt
+}  // namespace ztool::mqtt

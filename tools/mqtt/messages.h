@@ -5,14 +5,14 @@
 #include <string>
 #include <string_view>
 
+#include "output.h"
 #include "topics.h"
 
-namespace zentrik::mqtt {
+namespace ztool::mqtt {
 
-// {"value": V, "good": G, "type": "...", "time": "..."}. `value` is the tag's
-// value in the tool's printed form; a form that is no JSON number (a Float
-// that is not finite) goes as a string.
-std::string ValueMessage(std::string_view value, bool good, std::string_view type,
+// {"value": V, "good": G, "type": "...", "time": "..."}, the value as the
+// tool prints it.
+std::string ValueMessage(const Field& value, bool good, std::string_view type,
                          std::string_view time);
 
 std::string DoneMessage();
@@ -39,7 +39,4 @@ struct DiscoveryInput {
 
 Discovery DiscoveryFor(const DiscoveryInput& in);
 
-// The text as a JSON string literal, quotes included.
-std::string JsonString(std::string_view s);
-
-}  // namespace zentrik::mqtt
+}  // namespace ztool::mqtt

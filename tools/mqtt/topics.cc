@@ -3,9 +3,7 @@
 #include <map>
 #include <utility>
 
-#include "cp1251.h"
-
-namespace zentrik::mqtt {
+namespace ztool::mqtt {
 
 namespace {
 constexpr const char* kStatus = "status";
@@ -27,9 +25,7 @@ std::vector<TagTopic> NameTopics(const std::vector<TagName>& tags) {
   std::vector<TagTopic> out;
   out.reserve(tags.size());
   for (const TagName& t : tags) {
-    std::string name = Cp1251ToUtf8(t.raw);
-    std::string level = TopicLevel(name);
-    out.push_back({t.teg, t.station, std::move(name), std::move(level)});
+    out.push_back({t.teg, t.station, t.name, TopicLevel(t.name)});
   }
   // Every tag of a clash gets its index, so that no name depends on which
   // tag came first. A suffix can clash with a name that already ends in one;
@@ -64,4 +60,4 @@ std::string GatewayStatusTopic(std::string_view prefix) {
   return std::string(prefix) + "/" + kStatus;
 }
 
-}  // namespace zentrik::mqtt
+}  // namespace ztool::mqtt

@@ -5,13 +5,13 @@
 #include <string_view>
 #include <vector>
 
-namespace zentrik::mqtt {
+namespace ztool::mqtt {
 
-// A tag as the project holds it: index, station and the name's raw bytes.
+// A tag as the project holds it: index, station and name.
 struct TagName {
   int teg;
   int station;
-  std::string raw;  // Windows-1251
+  std::string name;  // decoded, UTF-8
 };
 
 // A tag with its topic level: the decoded name with '/', '+', '#' and
@@ -37,4 +37,4 @@ std::string StationStatusTopic(std::string_view prefix, int station);
 // PREFIX/status.
 std::string GatewayStatusTopic(std::string_view prefix);
 
-}  // namespace zentrik::mqtt
+}  // namespace ztool::mqtt

@@ -14,7 +14,7 @@
 struct mosquitto;
 struct mosquitto_message;
 
-namespace zentrik::mqtt {
+namespace ztool::mqtt {
 
 struct BrokerOptions {
   std::string host;
@@ -36,7 +36,7 @@ struct BrokerError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-class Session {
+class BrokerLink {
  public:
   class Handler {
    public:
@@ -48,10 +48,10 @@ class Session {
   };
 
   // Throws BrokerError when TLS cannot be set up with the CA file.
-  Session(const BrokerOptions& o, Handler& h);
-  ~Session();
-  Session(const Session&) = delete;
-  Session& operator=(const Session&) = delete;
+  BrokerLink(const BrokerOptions& o, Handler& h);
+  ~BrokerLink();
+  BrokerLink(const BrokerLink&) = delete;
+  BrokerLink& operator=(const BrokerLink&) = delete;
 
   // Waits up to `limit` for the broker to accept the session; throws
   // BrokerError with the reason when it cannot be reached or refuses.
@@ -99,4 +99,4 @@ class Session {
   bool last_sent_ = false;
 };
 
-}  // namespace zentrik::mqtt
+}  // namespace ztool::mqtt

@@ -1,26 +1,26 @@
-#include "command.h"
-
+// mqtt: the gateway between the line and an MQTT broker.
 #include <signal.h>
 
 #include <atomic>
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 
+#include "broker.h"
+#include "command.h"
+#include "gateway.h"
+#include "session.h"
 #include "zentrik.h"
 
-namespace zentrik::mqtt {
-
-const char* const kUsage =
-    "usage: zentrik [global options] mqtt --broker HOST[:PORT] [--topic PREFIX]\n"
-    "         [--client-id ID] [--username U] [--password-file F] [--cafile F]\n"
-    "         [--qos 0|1] [--interval MS] [--homeassistant [DISCOVERY_PREFIX]]\n"
-    "         [--read-only]\n"
-    "The password comes from --password-file or ZENTRIK_MQTT_PASSWORD.\n";
+namespace ztool::mqtt {
 
 namespace {
 
 constexpr const char* kPasswordVariable = "ZENTRIK_MQTT_PASSWORD";
+
+struct CommandOptions {
+  BrokerOptions broker;
+  GatewayOptions gateway;
+};
 
 std::atomic<bool> stop_requested{false};
 
@@ -33,8 +33,7 @@ void CheckPrefix(const std::string& p, const char* what) {
              p.find("//") != std::string::npos;
   for (unsigned char c : p) bad = bad || c == '+' || c == '#' || c < 0x20 || c == 0x7F;
   if (bad)
-    throw ztool::UsageError(std::string(what) + ": '" + p +
-                            "' is no topic prefix (levels without +, # or empty ones)");
+    throw UsageError(std::string(what) + ": '" + p + "' is no topic prefix (levels without +, # or empty ones)");
 }
 
 // The first line of the file, without its line end.
@@ -42,42 +41,43 @@ std::string ReadPassword(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::string line;
   if (!in || !std::getline(in, line))
-    throw ztool::UsageError("--password-file " + path + ": cannot be read");
+    throw UsageError("--password-file " + path + ": cannot be read");
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return line;
 }
 
-}  // namespace
-
-CommandOptions ParseCommand(ztool::Args& args) {
+CommandOptions ParseCommand(Args& args, Globals& g) {
   CommandOptions o;
   std::string v, password_file;
   while (!args.Done()) {
-    if (!args.AtOption()) throw ztool::UsageError("mqtt: unexpected argument '" + args.Peek() + "'");
+    if (!args.AtOption()) {
+      if (args.Done()) break;  // a lone "--"
+      throw UsageError("mqtt: unexpected argument '" + args.Peek() + "'");
+    }
     if (args.Option("--broker", &v)) {
       try {
         ParseBroker(v, o.broker);
       } catch (const std::invalid_argument& e) {
-        throw ztool::UsageError(e.what());
+        throw UsageError(e.what());
       }
     } else if (args.Option("--topic", &v)) {
       CheckPrefix(v, "--topic");
       o.gateway.prefix = v;
     } else if (args.Option("--client-id", &v)) {
-      if (v.empty()) throw ztool::UsageError("--client-id: empty");
+      if (v.empty()) throw UsageError("--client-id: empty");
       o.broker.client_id = v;
     } else if (args.Option("--username", &v)) {
-      if (v.empty()) throw ztool::UsageError("--username: empty");
+      if (v.empty()) throw UsageError("--username: empty");
       o.broker.username = v;
     } else if (args.Option("--password-file", &v)) {
       password_file = v;
     } else if (args.Option("--cafile", &v)) {
-      if (v.empty()) throw ztool::UsageError("--cafile: empty");
+      if (v.empty()) throw UsageError("--cafile: empty");
       o.broker.cafile = v;
     } else if (args.Option("--qos", &v)) {
-      o.broker.qos = int(ztool::Number(v, 0, 1, "--qos"));
+      o.broker.qos = int(Number(v, 0, 1, "--qos"));
     } else if (args.Option("--interval", &v)) {
-      o.interval_ms = int(ztool::Number(v, 0, 3600000, "--interval"));
+      o.gateway.interval_ms = int(Number(v, 0, 3600000, "--interval"));
     } else if (args.Peek().starts_with("--homeassistant=")) {
       o.gateway.discovery = args.Take().substr(16);
       CheckPrefix(o.gateway.discovery, "--homeassistant");
@@ -92,24 +92,34 @@ CommandOptions ParseCommand(ztool::Args& args) {
       o.gateway.read_only = true;
     } else if (args.Peek() == "--password" || args.Peek().starts_with("--password=")) {
       // A password in the arguments shows in every process listing.
-      throw ztool::UsageError("--password: not taken on the command line; use --password-file or " +
-                              std::string(kPasswordVariable));
-    } else {
-      throw ztool::UsageError("mqtt: unknown option '" + args.Peek() + "'");
+      throw UsageError("--password: not taken on the command line; use --password-file or " +
+                       std::string(kPasswordVariable));
+    } else if (!TakeGlobal(args, g)) {
+      throw UsageError("unknown option " + args.Peek());
     }
   }
-  if (o.broker.host.empty()) throw ztool::UsageError("mqtt: --broker is required");
+  if (o.broker.host.empty()) throw UsageError("mqtt: --broker is required");
   if (!password_file.empty()) {
     o.broker.password = ReadPassword(password_file);
   } else if (const char* env = std::getenv(kPasswordVariable); env != nullptr && *env) {
     o.broker.password = env;
   }
   if (!o.broker.password.empty() && o.broker.username.empty())
-    throw ztool::UsageError("mqtt: a password needs --username");
+    throw UsageError("mqtt: a password needs --username");
   return o;
 }
 
-int RunGateway(const CommandOptions& o) {
+}  // namespace
+}  // namespace ztool::mqtt
+
+namespace ztool {
+
+int RunMqtt(Args& args, Globals& g) {
+  using namespace mqtt;
+  const CommandOptions o = ParseCommand(args, g);
+  EnterProject(g, ProjectUse::kLoad);
+  OpenPort(g);
+
   struct sigaction sa {};
   sa.sa_handler = OnStopSignal;
   sigemptyset(&sa.sa_mask);
@@ -117,20 +127,12 @@ int RunGateway(const CommandOptions& o) {
   sigaction(SIGINT, &sa, nullptr);
   // A broker dropping the link must not end the process.
   signal(SIGPIPE, SIG_IGN);
-
-  if (o.interval_ms >= 0) SetTimeOut(o.interval_ms);
-  int status = ztool::kExitOk;
-  try {
+  {
     Gateway gateway(o.gateway, o.broker);
-    StartThread(0);
     gateway.Run(stop_requested);
-  } catch (const BrokerError& e) {
-    std::fprintf(stderr, "zentrik mqtt: %s\n", e.what());
-    status = ztool::kExitFailed;
-  }
-  StopThread();
+  }  // the poll thread stops here
   Exit_COM();
-  return status;
+  return kExitOk;
 }
 
-}  // namespace zentrik::mqtt
+}  // namespace ztool

@@ -1,4 +1,4 @@
-#include "session.h"
+#include "broker.h"
 
 #include <mosquitto.h>
 
@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <thread>
 
-namespace zentrik::mqtt {
+namespace ztool::mqtt {
 
 namespace {
 
@@ -57,7 +57,7 @@ void ParseBroker(std::string_view text, BrokerOptions& o) {
   }
 }
 
-Session::Session(const BrokerOptions& o, Handler& h) : o_(o), h_(h) {
+BrokerLink::BrokerLink(const BrokerOptions& o, Handler& h) : o_(o), h_(h) {
   InitLibrary();
   if (o_.port == 0) o_.port = o_.cafile.empty() ? 1883 : 8883;
   mosq_ = mosquitto_new(o_.client_id.empty() ? nullptr : o_.client_id.c_str(), true, this);
@@ -78,14 +78,14 @@ Session::Session(const BrokerOptions& o, Handler& h) : o_(o), h_(h) {
   }
 }
 
-Session::~Session() { mosquitto_destroy(mosq_); }
+BrokerLink::~BrokerLink() { mosquitto_destroy(mosq_); }
 
-std::string Session::Where() const {
+std::string BrokerLink::Where() const {
   bool v6 = o_.host.find(':') != std::string::npos;
   return (v6 ? "[" + o_.host + "]" : o_.host) + ":" + std::to_string(o_.port);
 }
 
-bool Session::Attempt(std::string& why) {
+bool BrokerLink::Attempt(std::string& why) {
   refused_.clear();
   int rc = ever_up_ ? mosquitto_reconnect_async(mosq_)
                     : mosquitto_connect_async(mosq_, o_.host.c_str(), o_.port, kKeepAliveS);
@@ -98,7 +98,7 @@ bool Session::Attempt(std::string& why) {
   return true;
 }
 
-void Session::Connect(std::chrono::milliseconds limit, const std::atomic<bool>& stop) {
+void BrokerLink::Connect(std::chrono::milliseconds limit, const std::atomic<bool>& stop) {
   std::string why;
   if (!Attempt(why)) throw BrokerError(Where() + ": " + why);
   auto deadline = Clock::now() + limit;
@@ -113,7 +113,7 @@ void Session::Connect(std::chrono::milliseconds limit, const std::atomic<bool>& 
   throw BrokerError(Where() + ": " + (refused_.empty() ? "no answer from the broker" : refused_));
 }
 
-void Session::Failed(const std::string& why) {
+void BrokerLink::Failed(const std::string& why) {
   if (state_ == State::Up) std::fprintf(stderr, "zentrik mqtt: lost the broker at %s\n", Where().c_str());
   mosquitto_disconnect(mosq_);
   state_ = State::Down;
@@ -123,7 +123,7 @@ void Session::Failed(const std::string& why) {
                why.c_str(), static_cast<long long>(delay.count() / 1000));
 }
 
-void Session::Serve(std::chrono::milliseconds wait) {
+void BrokerLink::Serve(std::chrono::milliseconds wait) {
   auto now = Clock::now();
   if (state_ == State::Down && now >= retry_at_) {
     std::string why;
@@ -141,18 +141,18 @@ void Session::Serve(std::chrono::milliseconds wait) {
     Failed(refused_.empty() ? ErrorText(rc) : refused_);
 }
 
-void Session::Publish(const std::string& topic, std::string_view payload, bool retain) {
+void BrokerLink::Publish(const std::string& topic, std::string_view payload, bool retain) {
   if (state_ != State::Up) return;
   mosquitto_publish(mosq_, nullptr, topic.c_str(), int(payload.size()), payload.data(), o_.qos,
                     retain);
 }
 
-void Session::Subscribe(const std::string& pattern) {
+void BrokerLink::Subscribe(const std::string& pattern) {
   if (state_ != State::Up) return;
   mosquitto_subscribe(mosq_, nullptr, pattern.c_str(), o_.qos);
 }
 
-void Session::Close(const std::string& topic, std::string_view payload,
+void BrokerLink::Close(const std::string& topic, std::string_view payload,
                     std::chrono::milliseconds limit) {
   if (state_ != State::Up) return;
   auto deadline = Clock::now() + limit;
@@ -171,8 +171,8 @@ void Session::Close(const std::string& topic, std::string_view payload,
   state_ = State::Down;
 }
 
-void Session::OnConnect(mosquitto*, void* self, int rc) {
-  auto* s = static_cast<Session*>(self);
+void BrokerLink::OnConnect(mosquitto*, void* self, int rc) {
+  auto* s = static_cast<BrokerLink*>(self);
   if (rc != 0) {
     s->refused_ = std::string("refused: ") + mosquitto_connack_string(rc);
     return;
@@ -185,8 +185,8 @@ void Session::OnConnect(mosquitto*, void* self, int rc) {
   s->h_.Connected();
 }
 
-void Session::OnDisconnect(mosquitto*, void* self, int rc) {
-  auto* s = static_cast<Session*>(self);
+void BrokerLink::OnDisconnect(mosquitto*, void* self, int rc) {
+  auto* s = static_cast<BrokerLink*>(self);
   // Before the first session Connect reports the failure itself; a clean
   // stop (rc 0) needs no retry.
   if (!s->ever_up_ || rc == 0 || s->state_ == State::Down) {
@@ -196,15 +196,15 @@ void Session::OnDisconnect(mosquitto*, void* self, int rc) {
   s->Failed(s->refused_.empty() ? ErrorText(rc) : s->refused_);
 }
 
-void Session::OnMessage(mosquitto*, void* self, const mosquitto_message* m) {
-  auto* s = static_cast<Session*>(self);
+void BrokerLink::OnMessage(mosquitto*, void* self, const mosquitto_message* m) {
+  auto* s = static_cast<BrokerLink*>(self);
   s->h_.Message(m->topic, std::string_view(static_cast<const char*>(m->payload), m->payloadlen),
                 m->retain);
 }
 
-void Session::OnPublish(mosquitto*, void* self, int mid) {
-  auto* s = static_cast<Session*>(self);
+void BrokerLink::OnPublish(mosquitto*, void* self, int mid) {
+  auto* s = static_cast<BrokerLink*>(self);
   if (mid == s->last_mid_) s->last_sent_ = true;
 }
 
-}  // namespace zentrik::mqtt
+}  // namespace ztool::mqtt
