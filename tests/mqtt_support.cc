@@ -199,6 +199,15 @@ void Subscriber::Clear() {
   got_.clear();
 }
 
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto end = Clock::now() + limit;
+  while (!done()) {
+    if (Clock::now() > end) return done();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
 std::function<bool(const std::string&)> Has(const std::string& part) {
   return [part](const std::string& p) { return p.find(part) != std::string::npos; };
 }

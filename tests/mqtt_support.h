@@ -84,6 +84,9 @@ class Subscriber {
   std::vector<Message> got_;
 };
 
+// Polls `done` every 10 ms until it holds or `limit` has passed.
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit);
+
 // A payload predicate: the text holds `part`.
 std::function<bool(const std::string&)> Has(const std::string& part);
 

@@ -254,9 +254,14 @@ TEST_F(MqttTest, BrokerRestartedGetsEverythingAgain) {
     ASSERT_FALSE(s->WaitFor("zentrik/3/Level").topic.empty()) << gw->Stderr();
   }
   broker.Kill();
-  // Polling goes on while the broker is away.
+  // Polling goes on while the broker is away; the delay between attempts
+  // grows.
   sim.Poke(3, 0x0102, 2, 555);
-  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(WaitUntil([&] { return gw->Stderr().find("trying again in 2 s") != std::string::npos; },
+                        10s))
+      << gw->Stderr();
+  EXPECT_NE(gw->Stderr().find("lost the broker"), std::string::npos);
+  EXPECT_NE(gw->Stderr().find("trying again in 1 s"), std::string::npos);
   broker.Start();
   // The broker keeps nothing, so what a new subscriber gets was published again.
   auto s = Watch();
@@ -343,6 +348,8 @@ TEST_F(MqttTest, BadOptionsAndUnreachableBroker) {
       {{"mqtt"}, 2, "--broker is required"},
       {{"mqtt", "--broker", "127.0.0.1:0"}, 2, "--broker: bad port '0'"},
       {{"mqtt", "--broker", "h:99999"}, 2, "bad port '99999'"},
+      {{"mqtt", "--broker", "::1"}, 2, "in brackets"},
+      {{"mqtt", "--broker", "[::1]x"}, 2, "':PORT' expected"},
       {{"mqtt", "--broker", "h", "--qos", "2"}, 2, "--qos"},
       {{"mqtt", "--broker", "h", "--topic", "a/+/b"}, 2, "--topic"},
       {{"mqtt", "--broker", "h", "--topic", "a//b"}, 2, "--topic"},
@@ -442,8 +449,10 @@ TEST_F(MqttTlsTest, TlsWithTheCaOfTheBroker) {
   EXPECT_NE(bad->Stderr().find("127.0.0.1:" + std::to_string(tls_port)), std::string::npos)
       << bad->Stderr();
   auto missing = StartTls(certs + "/none.crt");
-  EXPECT_NE(missing->Wait(), 0);
-  EXPECT_NE(missing->Stderr().find("none.crt"), std::string::npos) << missing->Stderr();
+  EXPECT_EQ(missing->Wait(), 2);
+  EXPECT_NE(missing->Stderr().find("--cafile " + certs + "/none.crt: cannot be read"),
+            std::string::npos)
+      << missing->Stderr();
 }
 
 TEST(MqttTwoLines, TwoGatewaysIntoOneBroker) {

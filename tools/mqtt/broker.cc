@@ -22,8 +22,10 @@ void InitLibrary() {
 }
 
 std::string ErrorText(int rc) {
-  if (rc == MOSQ_ERR_ERRNO) return std::strerror(errno);
-  return mosquitto_strerror(rc);
+  std::string text = rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc);
+  // The library's texts are sentences; ours go on after them.
+  if (text.ends_with('.')) text.pop_back();
+  return text;
 }
 
 }  // namespace
@@ -41,6 +43,8 @@ void ParseBroker(std::string_view text, BrokerOptions& o) {
       port = rest.substr(1);
       if (port.empty()) throw std::invalid_argument("--broker: empty port");
     }
+  } else if (text.find(':') != text.rfind(':')) {
+    throw std::invalid_argument("--broker: an IPv6 address goes in brackets: [ADDRESS]:PORT");
   } else if (size_t colon = text.rfind(':'); colon != std::string_view::npos) {
     host = text.substr(0, colon);
     port = text.substr(colon + 1);

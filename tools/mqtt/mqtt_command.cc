@@ -72,7 +72,7 @@ CommandOptions ParseCommand(Args& args, Globals& g) {
     } else if (args.Option("--password-file", &v)) {
       password_file = v;
     } else if (args.Option("--cafile", &v)) {
-      if (v.empty()) throw UsageError("--cafile: empty");
+      if (!std::ifstream(v)) throw UsageError("--cafile " + v + ": cannot be read");
       o.broker.cafile = v;
     } else if (args.Option("--qos", &v)) {
       o.broker.qos = int(Number(v, 0, 1, "--qos"));
