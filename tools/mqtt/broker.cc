@@ -1,6 +1,9 @@
 #include "broker.h"
 
 #include <mosquitto.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <cerrno>
 #include <charconv>
@@ -149,6 +152,12 @@ void BrokerLink::Publish(const std::string& topic, std::string_view payload, boo
   if (state_ != State::Up) return;
   mosquitto_publish(mosq_, nullptr, topic.c_str(), int(payload.size()), payload.data(), o_.qos,
                     retain);
+}
+
+void BrokerLink::Hold(bool hold) {
+  int fd = mosquitto_socket(mosq_);
+  int on = hold ? 1 : 0;
+  if (fd >= 0) setsockopt(fd, IPPROTO_TCP, TCP_CORK, &on, sizeof on);
 }
 
 void BrokerLink::Subscribe(const std::string& pattern) {

@@ -65,6 +65,9 @@ class BrokerLink {
   // Silently dropped while the link is down: Connected() republishes.
   void Publish(const std::string& topic, std::string_view payload, bool retain);
   void Subscribe(const std::string& pattern);
+  // Between Hold(true) and Hold(false) what is published leaves in as few
+  // TCP segments as fit: a round of changes costs the network stack once.
+  void Hold(bool hold);
 
   // Sends the retained message (the offline status) and disconnects
   // cleanly, giving up after `limit`.

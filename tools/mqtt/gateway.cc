@@ -105,9 +105,13 @@ void Gateway::Sample() {
     if (good == t.good && bits == t.bits) continue;
     t.good = good;
     t.bits = bits;
-    if (time.empty()) time = UtcNow();
+    if (time.empty()) {
+      time = UtcNow();
+      broker_.Hold(true);
+    }
     PublishValue(t, time);
   }
+  if (!time.empty()) broker_.Hold(false);
   for (Station& s : stations_) {
     bool online = StationOnline(s);
     if (online != s.online) {
