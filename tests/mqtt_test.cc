@@ -413,6 +413,49 @@ TEST_F(MqttPasswordTest, PasswordFromFileOrEnvironment) {
   }
 }
 
+// The ACL of the README: only the gateway and the operator may publish to
+// the write topics.
+class MqttAclTest : public MqttTest {
+ protected:
+  MqttAclTest() : MqttTest(Conf()) {}
+  static std::string Conf() {
+    static TempDir d;
+    for (const char* user : {"gw-line1", "operator", "viewer"})
+      Shell("mosquitto_passwd -b " + std::string(user == std::string("gw-line1") ? "-c " : "") +
+            d.File("passwd") + " " + user + " pw-" + user + " >/dev/null 2>&1");
+    // test/probe/ is where Subscriber checks that its subscription holds.
+    std::ofstream(d.File("acl")) << "pattern readwrite test/probe/#\n"
+                                 << "pattern read site/#\n\n"
+                                 << "user gw-line1\ntopic readwrite site/line1/#\n"
+                                 << "topic write homeassistant/#\n\n"
+                                 << "user operator\ntopic write site/+/+/+/set\n"
+                                 << "topic read site/#\n";
+    return "allow_anonymous false\npassword_file " + d.File("passwd") + "\nacl_file " +
+           d.File("acl") + "\n";
+  }
+};
+
+TEST_F(MqttAclTest, OnlyTheOperatorWrites) {
+  auto gw = Start({"--topic", "site/line1", "--username", "gw-line1", "--homeassistant"},
+                  {"ZENTRIK_MQTT_PASSWORD=pw-gw-line1"});
+  Subscriber viewer(broker.port(), "viewer", "pw-viewer");
+  viewer.Subscribe("site/#");
+  ASSERT_FALSE(viewer.WaitFor("site/line1/3/Level", Has("\"value\":1234,")).topic.empty())
+      << gw->Stderr();
+  viewer.Publish("site/line1/3/Level/set", "1");
+  viewer.Publish("site/line1/3/Level", "{\"value\":666}");
+  std::this_thread::sleep_for(1s);
+  EXPECT_TRUE(viewer.On("site/line1/3/Level/set/result").empty());
+  EXPECT_TRUE(viewer.WaitFor("site/line1/3/Level", Has("666"), 10ms).topic.empty());
+  EXPECT_EQ(sim.Peek(3, 0x0102, 2), 1234u);
+
+  Subscriber op(broker.port(), "operator", "pw-operator");
+  op.Subscribe("site/line1/3/Level/set/result");
+  op.Publish("site/line1/3/Level/set", "2");
+  EXPECT_EQ(op.WaitFor("site/line1/3/Level/set/result").payload, "{\"done\":true}");
+  EXPECT_EQ(sim.Peek(3, 0x0102, 2), 2u);
+}
+
 class MqttTlsTest : public MqttTest {
  protected:
   MqttTlsTest() : MqttTest(Conf()) {}

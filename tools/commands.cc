@@ -8,7 +8,7 @@ int RunImport(Args &args, Globals &g);
 int RunList(Args &args, Globals &g);
 int RunRead(Args &args, Globals &g);
 int RunWrite(Args &args, Globals &g);
-// Defined in mqtt/mqtt_command.cc.
+// In mqtt/cmd_mqtt.cc, with the gateway.
 int RunMqtt(Args &args, Globals &g);
 
 namespace {
