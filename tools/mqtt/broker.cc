@@ -3,6 +3,7 @@
 #include <mosquitto.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -142,10 +143,26 @@ void BrokerLink::Serve(std::chrono::milliseconds wait) {
     std::this_thread::sleep_for(wait);
     return;
   }
-  int rc = mosquitto_loop(mosq_, int(wait.count()), 1);
+  int rc = state_ == State::Up ? LoopUp(wait) : mosquitto_loop(mosq_, int(wait.count()), 1);
   // The disconnect callback has usually handled the failure already.
   if (rc != MOSQ_ERR_SUCCESS && state_ != State::Down)
     Failed(refused_.empty() ? ErrorText(rc) : refused_);
+}
+
+int BrokerLink::LoopUp(std::chrono::milliseconds wait) {
+  // mosquitto_loop also waits on a pipe that gets a byte per message
+  // published and gives back one byte per call, which would wake this loop
+  // once for every message sent. Once connected (TLS set up too) the socket
+  // alone tells when there is work.
+  pollfd p{mosquitto_socket(mosq_), short(POLLIN | (mosquitto_want_write(mosq_) ? POLLOUT : 0)),
+           0};
+  int rc = MOSQ_ERR_SUCCESS;
+  if (poll(&p, 1, int(wait.count())) > 0 && (p.revents & (POLLIN | POLLERR | POLLHUP)))
+    rc = mosquitto_loop_read(mosq_, 1);
+  if (rc == MOSQ_ERR_SUCCESS && mosquitto_socket(mosq_) >= 0 && mosquitto_want_write(mosq_))
+    rc = mosquitto_loop_write(mosq_, 1);
+  if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_loop_misc(mosq_);
+  return rc;
 }
 
 void BrokerLink::Publish(const std::string& topic, std::string_view payload, bool retain) {

@@ -88,6 +88,8 @@ class BrokerLink {
   // Starts a connection attempt; false (with the reason) when it failed at once.
   bool Attempt(std::string& why);
   void Failed(const std::string& why);
+  // One turn of the connected link: the mosquitto_loop result code.
+  int LoopUp(std::chrono::milliseconds wait);
 
   BrokerOptions o_;
   Handler& h_;
