@@ -213,7 +213,7 @@ TEST_F(MqttTest, SilentStationGoesOfflineAndWritesTimeOut) {
   ASSERT_EQ(s->WaitFor("zentrik/3/status").payload, "online") << gw->Stderr();
   sim.SetFaults(3, {.silent = true});
   EXPECT_FALSE(s->WaitFor("zentrik/3/status", Has("offline")).topic.empty());
-  EXPECT_FALSE(s->WaitFor("zentrik/3/Level", Has("\"good\":false")).topic.empty());
+  EXPECT_FALSE(s->WaitFor("zentrik/3/Level", Has("{\"value\":null,\"good\":false,")).topic.empty());
   EXPECT_TRUE(s->On("zentrik/5/status").size() == 1);  // the other station stays online
   s->Publish("zentrik/3/Level/set", "1");
   EXPECT_EQ(s->WaitFor("zentrik/3/Level/set/result", {}, 15s).payload,

@@ -122,9 +122,9 @@ void Gateway::Sample() {
 }
 
 void Gateway::PublishValue(const Tag& t, const std::string& time) {
-  broker_.Publish(
-      t.state_topic,
-      ValueMessage(ValueField(t.topic.teg, t.type), t.good, TypeName(t.type), time), true);
+  // As `zentrik read` shows it: no value when the read was not good.
+  const Field value = t.good ? ValueField(t.topic.teg, t.type) : Field::Null();
+  broker_.Publish(t.state_topic, ValueMessage(value, t.good, TypeName(t.type), time), true);
 }
 
 void Gateway::PublishStation(const Station& s) {
