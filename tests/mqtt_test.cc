@@ -498,6 +498,8 @@ TEST_F(MqttTlsTest, TlsWithTheCaOfTheBroker) {
       << missing->Stderr();
 }
 
+// Two lines, each with a station 5, under two prefixes of one broker; the
+// first gateway sends with QoS 1.
 TEST(MqttTwoLines, TwoGatewaysIntoOneBroker) {
   zsim::Simulator line1({.baud = 0, .turnaround_us = 2000});
   zsim::Simulator line2({.baud = 0, .turnaround_us = 2000});
@@ -513,7 +515,7 @@ TEST(MqttTwoLines, TwoGatewaysIntoOneBroker) {
   Subscriber s(broker.port());
   s.Subscribe("site/#");
   GatewayProcess g1(GatewayArgs(line1.SlavePath(), p1.path(), broker.port(),
-                                {"--topic", "site/line1", "--client-id", "gw-line1"}));
+                                {"--topic", "site/line1", "--client-id", "gw-line1", "--qos", "1"}));
   GatewayProcess g2(GatewayArgs(line2.SlavePath(), p2.path(), broker.port(),
                                 {"--topic", "site/line2", "--client-id", "gw-line2"}));
   EXPECT_FALSE(s.WaitFor("site/line1/5/Level", Has("\"value\":1.5,")).topic.empty()) << g1.Stderr();
