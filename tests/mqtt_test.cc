@@ -495,8 +495,10 @@ TEST_F(MqttTlsTest, TlsWithTheCaOfTheBroker) {
   }
   auto bad = StartTls(certs + "/other.crt");
   EXPECT_EQ(bad->Wait(), 1);
-  EXPECT_NE(bad->Stderr().find("127.0.0.1:" + std::to_string(tls_port)), std::string::npos)
-      << bad->Stderr();
+  const std::string err = bad->Stderr();
+  EXPECT_NE(err.find("127.0.0.1:" + std::to_string(tls_port)), std::string::npos) << err;
+  EXPECT_NE(err.find("certificate verify failed"), std::string::npos) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
   auto missing = StartTls(certs + "/none.crt");
   EXPECT_EQ(missing->Wait(), 2);
   EXPECT_NE(missing->Stderr().find("--cafile " + certs + "/none.crt: cannot be read"),

@@ -74,6 +74,7 @@ BrokerLink::BrokerLink(const BrokerOptions& o, Handler& h) : o_(o), h_(h) {
   mosquitto_disconnect_callback_set(mosq_, OnDisconnect);
   mosquitto_message_callback_set(mosq_, OnMessage);
   mosquitto_publish_callback_set(mosq_, OnPublish);
+  mosquitto_log_callback_set(mosq_, OnLog);
   if (!o_.will_topic.empty())
     mosquitto_will_set(mosq_, o_.will_topic.c_str(), 7, "offline", o_.qos, true);
   if (!o_.username.empty())
@@ -114,6 +115,8 @@ void BrokerLink::Connect(std::chrono::milliseconds limit, const std::atomic<bool
     int rc = mosquitto_loop(mosq_, 50, 1);
     if (rc != MOSQ_ERR_SUCCESS && state_ != State::Up) {
       why = refused_.empty() ? ErrorText(rc) : refused_;
+      // The library names what TLS refused only in its log.
+      if (rc == MOSQ_ERR_TLS && !last_error_.empty()) why += " (" + last_error_ + ")";
       throw BrokerError(Where() + ": " + why);
     }
   }
@@ -230,6 +233,10 @@ void BrokerLink::OnMessage(mosquitto*, void* self, const mosquitto_message* m) {
   auto* s = static_cast<BrokerLink*>(self);
   s->h_.Message(m->topic, std::string_view(static_cast<const char*>(m->payload), m->payloadlen),
                 m->retain);
+}
+
+void BrokerLink::OnLog(mosquitto*, void* self, int level, const char* text) {
+  if (level == MOSQ_LOG_ERR) static_cast<BrokerLink*>(self)->last_error_ = text;
 }
 
 void BrokerLink::OnPublish(mosquitto*, void* self, int mid) {

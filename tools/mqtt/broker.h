@@ -85,6 +85,7 @@ class BrokerLink {
   static void OnDisconnect(mosquitto*, void* self, int rc);
   static void OnMessage(mosquitto*, void* self, const mosquitto_message* m);
   static void OnPublish(mosquitto*, void* self, int mid);
+  static void OnLog(mosquitto*, void* self, int level, const char* text);
   // Starts a connection attempt; false (with the reason) when it failed at once.
   bool Attempt(std::string& why);
   void Failed(const std::string& why);
@@ -97,6 +98,7 @@ class BrokerLink {
   State state_ = State::Down;
   bool ever_up_ = false;
   std::string refused_;  // the broker's reason when it turned us away
+  std::string last_error_;  // the library's last error log line
   Backoff backoff_;
   Clock::time_point retry_at_{};
   Clock::time_point attempt_deadline_{};
