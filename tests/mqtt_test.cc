@@ -532,7 +532,7 @@ TEST(MqttTwoLines, TwoGatewaysIntoOneBroker) {
   EXPECT_EQ(s.WaitFor("site/line2/5/Level/set/result").payload, "{\"done\":true}");
   EXPECT_EQ(line2.Peek(5, 0x0100, 4), FloatBits(9.5f));
   EXPECT_EQ(line1.Peek(5, 0x0100, 4), FloatBits(1.5f));
-  EXPECT_EQ(g1.Stop(), 0);
+  EXPECT_EQ(g1.Stop(), 0) << g1.Stderr();
   EXPECT_EQ(s.WaitFor("site/line1/status", Has("offline")).payload, "offline");
   EXPECT_EQ(s.On("site/line2/status").back().payload, "online");
 }

@@ -120,6 +120,7 @@ void BrokerLink::Connect(std::chrono::milliseconds limit, const std::atomic<bool
       throw BrokerError(Where() + ": " + why);
     }
   }
+  if (state_ == State::Up) Deliver();
   if (state_ == State::Up || stop) return;
   throw BrokerError(Where() + ": " + (refused_.empty() ? "no answer from the broker" : refused_));
 }
@@ -147,9 +148,20 @@ void BrokerLink::Serve(std::chrono::milliseconds wait) {
     return;
   }
   int rc = state_ == State::Up ? LoopUp(wait) : mosquitto_loop(mosq_, int(wait.count()), 1);
-  // The disconnect callback has usually handled the failure already.
+  if (rc == MOSQ_ERR_SUCCESS) rc = lost_;
+  lost_ = MOSQ_ERR_SUCCESS;
   if (rc != MOSQ_ERR_SUCCESS && state_ != State::Down)
     Failed(refused_.empty() ? ErrorText(rc) : refused_);
+  Deliver();
+}
+
+void BrokerLink::Deliver() {
+  if (connected_ && state_ == State::Up) {
+    connected_ = false;
+    h_.Connected();
+  }
+  for (const Incoming& m : inbox_) h_.Message(m.topic, m.payload, m.retained);
+  inbox_.clear();
 }
 
 int BrokerLink::LoopUp(std::chrono::milliseconds wait) {
@@ -215,7 +227,7 @@ void BrokerLink::OnConnect(mosquitto*, void* self, int rc) {
   s->ever_up_ = true;
   s->backoff_.Reset();
   if (again) std::fprintf(stderr, "zentrik mqtt: connected again to %s\n", s->Where().c_str());
-  s->h_.Connected();
+  s->connected_ = true;
 }
 
 void BrokerLink::OnDisconnect(mosquitto*, void* self, int rc) {
@@ -226,13 +238,14 @@ void BrokerLink::OnDisconnect(mosquitto*, void* self, int rc) {
     s->state_ = State::Down;
     return;
   }
-  s->Failed(s->refused_.empty() ? ErrorText(rc) : s->refused_);
+  s->lost_ = rc;  // Serve takes it up
 }
 
 void BrokerLink::OnMessage(mosquitto*, void* self, const mosquitto_message* m) {
   auto* s = static_cast<BrokerLink*>(self);
-  s->h_.Message(m->topic, std::string_view(static_cast<const char*>(m->payload), m->payloadlen),
-                m->retain);
+  s->inbox_.push_back(
+      {m->topic, std::string(static_cast<const char*>(m->payload), size_t(m->payloadlen)),
+       m->retain});
 }
 
 void BrokerLink::OnLog(mosquitto*, void* self, int level, const char* text) {

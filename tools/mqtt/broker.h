@@ -1,6 +1,8 @@
 // The gateway's session with the MQTT broker, on libmosquitto: connects,
 // keeps the link, and reconnects with a growing delay when it drops.
-// Everything runs on the caller's thread, inside Connect and Serve.
+// Everything runs on the caller's thread, inside Connect and Serve. The
+// handler is called once libmosquitto's callbacks have returned, so that
+// what it publishes never runs under the library's own locks.
 #pragma once
 
 #include <atomic>
@@ -8,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "backoff.h"
 
@@ -89,6 +92,8 @@ class BrokerLink {
   // Starts a connection attempt; false (with the reason) when it failed at once.
   bool Attempt(std::string& why);
   void Failed(const std::string& why);
+  // Hands the handler what the callbacks of the last turn collected.
+  void Deliver();
   // One turn of the connected link: the mosquitto_loop result code.
   int LoopUp(std::chrono::milliseconds wait);
 
@@ -99,6 +104,13 @@ class BrokerLink {
   bool ever_up_ = false;
   std::string refused_;  // the broker's reason when it turned us away
   std::string last_error_;  // the library's last error log line
+  int lost_ = 0;             // the link dropped in the last turn: why
+  bool connected_ = false;   // accepted in the last turn, not told yet
+  struct Incoming {
+    std::string topic, payload;
+    bool retained;
+  };
+  std::vector<Incoming> inbox_;
   Backoff backoff_;
   Clock::time_point retry_at_{};
   Clock::time_point attempt_deadline_{};
