@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "alloc_count.h"
+#include "mqtt_bench.h"
 #include "poll_bench.h"
 #include "quiet_bench.h"
 #include "rtt.h"
@@ -33,6 +34,7 @@ int main(int argc, char** argv) {
     bench::QuietRows();
     bench::UnpacedCycleRow(bench::RoundTripRows());
     bench::ToolRows();
+    bench::MqttRows();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "zentrik_bench: %s\n", e.what());
     return 1;

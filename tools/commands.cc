@@ -8,6 +8,8 @@ int RunImport(Args &args, Globals &g);
 int RunList(Args &args, Globals &g);
 int RunRead(Args &args, Globals &g);
 int RunWrite(Args &args, Globals &g);
+// In mqtt/cmd_mqtt.cc, with the gateway.
+int RunMqtt(Args &args, Globals &g);
 
 namespace {
 
@@ -42,6 +44,29 @@ const Command kCommands[] = {
      "32767 for an Integer, a signed 32-bit number for a Timer, a decimal\n"
      "number for a Float.\n",
      RunWrite},
+    {"mqtt",
+     "mqtt --broker HOST[:PORT] [--topic PREFIX] [--client-id ID]\n"
+     "            [--username U] [--password-file F] [--cafile F] [--qos 0|1]\n"
+     "            [--interval MS] [--homeassistant [DISCOVERY_PREFIX]] [--read-only]",
+     "Polls the line and publishes every tag of the project, retained, to\n"
+     "PREFIX/STATION/NAME (PREFIX zentrik by default) as JSON with its value,\n"
+     "good flag, type and time; takes writes on PREFIX/STATION/NAME/set (a\n"
+     "plain value or {\"value\": ...}) and answers on .../set/result.\n"
+     "PREFIX/status and PREFIX/STATION/status say online or offline. Runs until\n"
+     "SIGTERM or SIGINT; reconnects to the broker by itself.\n"
+     "  --broker HOST[:PORT]  the broker (port 1883, or 8883 with --cafile)\n"
+     "  --topic PREFIX        topic prefix, one per line on a shared broker\n"
+     "  --client-id ID        MQTT client id (default: made up)\n"
+     "  --username U          user name; the password comes from\n"
+     "  --password-file F     the first line of F, or else the environment\n"
+     "                        variable ZENTRIK_MQTT_PASSWORD, never an argument\n"
+     "  --cafile F            TLS, with the broker's certificate checked against\n"
+     "                        the CA certificates in F\n"
+     "  --qos 0|1             quality of service of what is sent (default 0)\n"
+     "  --interval MS         poll period (default 500)\n"
+     "  --homeassistant [P]   Home Assistant discovery under P (homeassistant)\n"
+     "  --read-only           publish only; take no writes at all\n",
+     RunMqtt},
 };
 
 }  // namespace

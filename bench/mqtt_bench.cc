@@ -1,0 +1,325 @@
+#include "mqtt_bench.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <mosquitto.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <bit>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "poll_bench.h"
+#include "sim/simulator.h"
+#include "table.h"
+#include "../tests/tool_run.h"
+
+namespace bench {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr int kBaud = 115200;
+constexpr uint8_t kStation = 1;
+constexpr uint16_t kFirstAddr = 0x100;
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/zentrik-mqtt-bench-XXXXXX";
+    if (mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = tmpl;
+  }
+  ~TempDir() { std::filesystem::remove_all(path_); }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+int FreePort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+// A program run in the background until the object goes.
+class Process {
+ public:
+  explicit Process(const std::vector<std::string>& argv, const std::string& err = "/dev/null") {
+    pid_ = fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+      int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(fd, 2);
+      dup2(open("/dev/null", O_RDWR), 1);
+      std::vector<char*> p;
+      for (const std::string& a : argv) p.push_back(const_cast<char*>(a.c_str()));
+      p.push_back(nullptr);
+      execvp(p[0], p.data());
+      _exit(127);
+    }
+  }
+  ~Process() {
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_;
+};
+
+class Broker {
+ public:
+  Broker() : port_(FreePort()) {
+    std::ofstream(dir_.File("mosquitto.conf"))
+        << "persistence false\nuser " << getpwuid(getuid())->pw_name << "\nlistener " << port_
+        << " 127.0.0.1\nallow_anonymous true\n";
+    process_ = std::make_unique<Process>(
+        std::vector<std::string>{"mosquitto", "-c", dir_.File("mosquitto.conf")});
+  }
+  int port() const { return port_; }
+
+ private:
+  TempDir dir_;
+  int port_;
+  std::unique_ptr<Process> process_;
+};
+
+// A subscriber served on the calling thread, so the benchmark process keeps
+// no thread of its own.
+class Subscriber {
+ public:
+  struct Got {
+    Clock::time_point at;
+    std::string topic, payload;
+  };
+  explicit Subscriber(int port) {
+    mosquitto_lib_init();
+    mosq_ = mosquitto_new(nullptr, true, this);
+    mosquitto_message_callback_set(mosq_, [](mosquitto*, void* self, const mosquitto_message* m) {
+      static_cast<Subscriber*>(self)->got_.push_back(
+          {Clock::now(), m->topic,
+           std::string(static_cast<const char*>(m->payload), size_t(m->payloadlen))});
+    });
+    auto end = Clock::now() + 10s;
+    while (mosquitto_connect(mosq_, "127.0.0.1", port, 30) != MOSQ_ERR_SUCCESS) {
+      if (Clock::now() > end) throw std::runtime_error("mosquitto did not come up");
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+  ~Subscriber() { mosquitto_destroy(mosq_); }
+  void Subscribe(const std::string& pattern) {
+    mosquitto_subscribe(mosq_, nullptr, pattern.c_str(), 0);
+  }
+  // Serves the link for `d`.
+  void Serve(Clock::duration d) {
+    const auto end = Clock::now() + d;
+    while (Clock::now() < end) mosquitto_loop(mosq_, 1, 1);
+  }
+  // Serves until a message on the topic holds `part`; its arrival time.
+  Clock::time_point Await(const std::string& topic, const std::string& part,
+                          Clock::duration limit = 5s) {
+    const auto end = Clock::now() + limit;
+    for (size_t seen = 0;;) {
+      for (; seen < got_.size(); ++seen)
+        if (got_[seen].topic == topic && got_[seen].payload.find(part) != std::string::npos)
+          return got_[seen].at;
+      if (Clock::now() > end) throw std::runtime_error("no message on " + topic + " with " + part);
+      mosquitto_loop(mosq_, 1, 1);
+    }
+  }
+  std::vector<Got>& got() { return got_; }
+
+ private:
+  mosquitto* mosq_;
+  std::vector<Got> got_;
+};
+
+// The line's stations, a project of them made by `zentrik import`, a broker
+// and the gateway on them.
+struct Rig {
+  Rig(const zsim::StationDef& station, const std::vector<std::string>& gateway_options)
+      : sim({.baud = kBaud, .turnaround_us = kTurnaroundUs}) {
+    sim.AddStation(station);
+    sim.Start();
+    const std::vector<std::string> line = {"--device", sim.SlavePath(), "--baud",
+                                           std::to_string(kBaud), "--project", dir.path()};
+    std::vector<std::string> import = line;
+    import.insert(import.end(), {"import", std::to_string(kStation)});
+    const ToolRun imported = RunProgram(ZENTRIK_TOOL, import, dir.path());
+    if (imported.status != 0) throw std::runtime_error("zentrik import failed: " + imported.err);
+    subscriber = std::make_unique<Subscriber>(broker.port());
+    subscriber->Subscribe("zentrik/#");
+    std::vector<std::string> argv = {ZENTRIK_TOOL};
+    argv.insert(argv.end(), line.begin(), line.end());
+    argv.insert(argv.end(), {"mqtt", "--broker", "127.0.0.1:" + std::to_string(broker.port())});
+    argv.insert(argv.end(), gateway_options.begin(), gateway_options.end());
+    gateway = std::make_unique<Process>(argv, dir.File("gateway.err"));
+    subscriber->Await("zentrik/1/status", "online", 20s);
+  }
+
+  zsim::Simulator sim;
+  TempDir dir;
+  Broker broker;
+  std::unique_ptr<Subscriber> subscriber;
+  std::unique_ptr<Process> gateway;
+};
+
+zsim::StationDef Floats(int n) {
+  zsim::StationDef def{kStation, {}};
+  for (int i = 0; i < n; ++i)
+    def.tags.push_back({"T" + std::to_string(i), zsim::Type::Float, uint16_t(kFirstAddr + 4 * i),
+                        std::bit_cast<uint32_t>(float(i) + 0.5f)});
+  return def;
+}
+
+// Timers that count milliseconds: every read brings a new value.
+zsim::StationDef Counters(int n) {
+  zsim::StationDef def{kStation, {}};
+  for (int i = 0; i < n; ++i)
+    def.tags.push_back({"C" + std::to_string(i), zsim::Type::Timer, uint16_t(kFirstAddr + 4 * i),
+                        uint32_t(i), zsim::Change::Count});
+  return def;
+}
+
+// Read requests (size, address) that start at the first tag: one a cycle.
+int FirstReads(const zsim::Simulator& sim) {
+  int n = 0;
+  for (const zsim::Exchange& e : sim.Log())
+    n += e.request.size() > 13 && e.request[5] == 0xC1 && e.request[12] == (kFirstAddr & 0xFF) &&
+         e.request[13] == (kFirstAddr >> 8);
+  return n;
+}
+
+void LatencyRow(int interval_ms) {
+  constexpr int kTags = 20, kSamples = 40;
+  Rig rig(Floats(kTags), {"--interval", std::to_string(interval_ms)});
+  Subscriber& s = *rig.subscriber;
+  s.Await("zentrik/1/T0", "\"value\":0.5,");
+  // Changes come at random points of the cycle.
+  std::mt19937 random(1);
+  std::uniform_int_distribution<int> phase(0, std::max(interval_ms, 20));
+  std::vector<double> ms;
+  rig.sim.ClearLog();
+  const auto start = Clock::now();
+  for (int i = 1; i <= kSamples; ++i) {
+    s.Serve(std::chrono::milliseconds(phase(random)));
+    const float v = 1000.0f + float(i);
+    const auto t0 = Clock::now();
+    rig.sim.Poke(kStation, kFirstAddr, 4, std::bit_cast<uint32_t>(v));
+    const std::string part = "\"value\":" + std::to_string(int(v)) + ",";
+    ms.push_back(Ms(s.Await("zentrik/1/T0", part) - t0));
+  }
+  // The cycle as it ran: the period, or the work when that takes longer.
+  const double cycle = Ms(Clock::now() - start) / FirstReads(rig.sim);
+  const double median = Percentile(ms, 50), bound = cycle + 10;
+  PrintRow({"mqtt change to message",
+            Fmt("%d Float @115200, period %d ms", kTags, interval_ms),
+            Fmt("%.1f ms median, %.1f p90, %.1f max of %d", median, Percentile(ms, 90),
+                Percentile(ms, 100), kSamples),
+            Fmt("<= %.1f ms (cycle %.1f + 10)", bound, cycle),
+            Fmt("%.3fx %s", median / bound, median <= bound ? "ok" : "OVER")});
+}
+
+// utime + stime of the process (or of one of its threads: "PID/task/TID"),
+// in seconds.
+double CpuSeconds(const std::string& proc) {
+  std::ifstream in("/proc/" + proc + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  // Fields after the command name, which is in parentheses.
+  std::istringstream rest(text.substr(text.rfind(')') + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i == 14) utime = std::stoull(field);
+    if (i == 15) stime = std::stoull(field);
+  }
+  return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
+// A line of /proc/PID/status in kB, e.g. VmHWM (peak RSS).
+long StatusKb(pid_t pid, const std::string& key) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with(key + ":")) return std::stol(line.substr(key.size() + 1));
+  return -1;
+}
+
+void LoadRow(int interval_ms) {
+  constexpr int kTags = 200;
+  constexpr auto kWindow = 10s;
+  Rig rig(Counters(kTags), {"--interval", std::to_string(interval_ms)});
+  Subscriber& s = *rig.subscriber;
+  s.Serve(2s);
+  s.got().clear();
+  rig.sim.ClearLog();
+  const pid_t pid = rig.gateway->pid();
+  // The process and its main thread, which runs the gateway; the rest is
+  // the library's poll thread.
+  const std::string whole = std::to_string(pid), main = whole + "/task/" + whole;
+  const double cpu0 = CpuSeconds(whole), main0 = CpuSeconds(main);
+  const auto t0 = Clock::now();
+  s.Serve(kWindow);
+  const double seconds = Ms(Clock::now() - t0) / 1000;
+  const double cpu = (CpuSeconds(whole) - cpu0) / seconds * 100;
+  const double main_cpu = (CpuSeconds(main) - main0) / seconds * 100;
+  const long rss_kb = StatusKb(pid, "VmHWM");
+  const int cycles = FirstReads(rig.sim);
+  std::map<std::string, int> per_tag;
+  for (const auto& g : s.got())
+    if (g.topic.starts_with("zentrik/1/C")) ++per_tag[g.topic];
+  int fewest = per_tag.size() == kTags ? 1 << 30 : 0, total = 0;
+  for (const auto& [topic, n] : per_tag) {
+    fewest = std::min(fewest, n);
+    total += n;
+  }
+  // A cycle cut by the window's ends may be missing once.
+  const bool all = cycles > 0 && fewest >= cycles - 1;
+  const bool ok = all && cpu < 2 && rss_kb < 20 * 1024;
+  PrintRow({"mqtt 200 changing tags",
+            Fmt("200 Timer @115200, period %d ms", interval_ms),
+            Fmt("%d msgs/%d cycles, CPU %.2f %% (%.2f main), RSS %.1f MB", total, cycles, cpu,
+                main_cpu, double(rss_kb) / 1024),
+            Fmt("all of %d, < 2 %%, < 20 MB", cycles * kTags),
+            ok ? "ok" : (all ? "OVER" : Fmt("tag with %d msgs", fewest))});
+}
+
+}  // namespace
+
+void MqttRows() {
+  LatencyRow(100);
+  LatencyRow(0);
+  LoadRow(500);
+  LoadRow(0);
+}
+
+}  // namespace bench
