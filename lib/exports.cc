@@ -151,28 +151,28 @@ int32_t ZENTRIK_CALL GetWriteTeg(int32_t teg) {
   return TegIndex(teg) ? WriteDone[teg].load() : 0;
 }
 
-// Registers when the slot's width (and type, where given) fits; a flag
-// only needs the slot to hold a tag of some width.
-static int32_t RegisterIf(int32_t teg, void *addr, bool flag, int size,
+// Registers when the tag's width is the variable's (and the type fits,
+// where given); a flag only needs the slot to hold a tag of some width.
+static int32_t RegisterIf(int32_t teg, void *addr, bool flag, size_t size,
                           int type) {
   if (!TegIndex(teg)) return 0;
-  const int have = TegSize[teg];
+  const size_t have = TegSize[teg];
   if (flag ? have == 0 : have != size) return 0;
   if (type >= 0 && TegType[teg] != type) return 0;
   Register(teg, addr, flag);
   return 1;
 }
 int32_t ZENTRIK_CALL SetAddrValBoolean(int32_t teg, unsigned char *addr) {
-  return RegisterIf(teg, addr, false, 1, -1);
+  return RegisterIf(teg, addr, false, sizeof *addr, -1);
 }
 int32_t ZENTRIK_CALL SetAddrValInteger(int32_t teg, int16_t *addr) {
-  return RegisterIf(teg, addr, false, 2, -1);
+  return RegisterIf(teg, addr, false, sizeof *addr, -1);
 }
 int32_t ZENTRIK_CALL SetAddrValTimer(int32_t teg, int32_t *addr) {
-  return RegisterIf(teg, addr, false, 4, ZENTRIK_TYPE_TIMER);
+  return RegisterIf(teg, addr, false, sizeof *addr, ZENTRIK_TYPE_TIMER);
 }
 int32_t ZENTRIK_CALL SetAddrValFloat(int32_t teg, float *addr) {
-  return RegisterIf(teg, addr, false, 4, ZENTRIK_TYPE_FLOAT);
+  return RegisterIf(teg, addr, false, sizeof *addr, ZENTRIK_TYPE_FLOAT);
 }
 int32_t ZENTRIK_CALL SetAddrValBad(int32_t teg, unsigned char *addr) {
   return RegisterIf(teg, addr, true, 0, -1);

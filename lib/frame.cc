@@ -2,9 +2,11 @@
 
 #include <algorithm>
 
+#include "byte_order.h"
 #include "platform.h"
 #include "reply_check.h"
 #include "serial.h"
+#include "zentrik/zentrik.h"
 
 namespace zentrik {
 
@@ -19,8 +21,7 @@ KonRec KonCfg;
 int BuildRequest(uint8_t cmd, uint8_t addr, uint16_t n) {
   TxFrame[5] = cmd;
   TxFrame[6] = addr;
-  TxFrame[8] = uint8_t(n);
-  TxFrame[9] = uint8_t(n >> 8);
+  Put16(TxFrame + 8, n);
   uint8_t hs = 0;
   for (int i = 5; i < 10; ++i) hs = uint8_t(hs + TxFrame[i]);
   TxFrame[10] = hs;
@@ -41,7 +42,6 @@ struct StaleLine {
   uint32_t read_ms = 0;   // how long its read waited at most
 };
 StaleLine stale;
-int last_read = 0;  // read count of the last exchange
 
 // Reads and drops bytes until none came for `quiet` ms, or the bound has
 // passed; the exchange's own purge then clears what is left.
@@ -72,45 +72,16 @@ void QuietLine(int32_t h, uint8_t station) {
   if (quiet > 0 && h != 0) Drain(h, std::min(quiet, kQuietBoundMs));
 }
 
-}  // namespace
-
-void SendFrame(int n) {
-  KeepPort();
-  int32_t h = hCom;
-  QuietLine(h, TxFrame[6]);
-  plat::serial->purge(h, plat::kPurgeTx);
-  ByteCount = plat::serial->write(h, TxFrame, n);
-}
-
-void RecvFrame(int n) {
-  int32_t h = hCom;
-  plat::serial->purge(h, plat::kPurgeRx);
-  last_read = n;
-  ByteCount = plat::serial->read(h, RxBuf, n);
-  NoteLoss(h);
-}
-
-void BatchExchange(int n, int read_count) {
-  KeepPort();
-  int32_t h = hCom;
-  QuietLine(h, TxFrame[6]);
-  plat::serial->purge(h, plat::kPurgeTx | plat::kPurgeRx);
-  ByteCount = plat::serial->write(h, TxFrame, n);
-  last_read = read_count;
-  ByteCount = plat::serial->read(h, RxBuf, read_count);
-  NoteLoss(h);
-}
-
-void Settle(bool good, bool retry) {
+// Tells the line what became of the attempt just made, whose read asked
+// for `read_count` bytes.
+void Settle(bool good, bool retry, int read_count) {
   if (good && !retry) return;
   stale.dirty = true;
   stale.heard = good || ByteCount > 0;
   stale.station = TxFrame[6];
-  stale.read_ms = uint32_t(last_read) * kLineTimeouts.read_multiplier +
+  stale.read_ms = uint32_t(read_count) * kLineTimeouts.read_multiplier +
                   kLineTimeouts.read_constant;
 }
-
-namespace {
 
 bool Received(int pos) { return pos < ByteCount && pos < kRxLen; }
 
@@ -119,14 +90,14 @@ bool Received(int pos) { return pos < ByteCount && pos < kRxLen; }
 uint8_t FindHead() {
   if (!Received(0) || RxBuf[0] != 0xFF) {
     HeadPos = 0;
-    ErrReg = 11;
+    ErrReg = ZENTRIK_ERR_PREAMBLE;
     return 0;
   }
   int k = 1;
   while (k < 4 && Received(k) && RxBuf[k] == 0xFF) ++k;
   if (!Received(k) || RxBuf[k] != 0x99) {
     HeadPos = 0;
-    ErrReg = 12;
+    ErrReg = ZENTRIK_ERR_START_BYTE;
     return 0;
   }
   HeadPos = uint8_t(k + 1);
@@ -140,20 +111,20 @@ bool CheckHead() {
     for (int i = 0; i < 5; ++i) sum = uint8_t(sum + RxBuf[p + i]);
     if (sum == RxBuf[p + 5]) return true;
   }
-  ErrReg = 13;
+  ErrReg = ZENTRIK_ERR_HEAD_SUM;
   return false;
 }
 
 bool CheckData() {
   const int p = HeadPos;
-  const int n = Received(p + 4) ? RxBuf[p + 3] | RxBuf[p + 4] << 8 : kRxLen;
+  const int n = Received(p + 4) ? Get16(RxBuf + p + 3) : kRxLen;
   // The checksum must have arrived, which also keeps it inside RxBuf.
   if (Received(p + 6 + n)) {
     uint8_t sum = 0;
     for (int i = 0; i <= n; ++i) sum = uint8_t(sum + RxBuf[p + 5 + i]);
     if (sum == RxBuf[p + 6 + n]) return true;
   }
-  ErrReg = 16;
+  ErrReg = ZENTRIK_ERR_DATA_SUM;
   return false;
 }
 
@@ -167,34 +138,62 @@ Verdict Judge(const ReplyWant &want) {
   if (want.station >= 0 && RxBuf[p + 2] != want.station)
     return Verdict::OtherStation;
   if (want.data && !CheckData()) return Verdict::BadDataSum;
-  const int n = RxBuf[p + 3] | RxBuf[p + 4] << 8;
+  const int n = Get16(RxBuf + p + 3);
   if (n < want.min_len || n > want.max_len) return Verdict::WrongLength;
   return Verdict::Good;
 }
 
+namespace {
+
+// One exchange on the line: the request goes out, the reply is read and
+// judged, and the line is told how it went.
+Verdict Exchange(const Attempts &a, int n) {
+  KeepPort();
+  const int32_t h = hCom;
+  QuietLine(h, TxFrame[6]);
+  // A query drops what came in before its reply only once it is sent.
+  plat::serial->purge(h, a.batch ? plat::kPurgeTx | plat::kPurgeRx
+                                 : plat::kPurgeTx);
+  ByteCount = plat::serial->write(h, TxFrame, n);
+  if (!a.batch) plat::serial->purge(h, plat::kPurgeRx);
+  ByteCount = plat::serial->read(h, RxBuf, a.read_count);
+  NoteLoss(h);
+  if (a.fail_code >= 0) ErrReg = a.fail_code;
+  const Verdict v = Judge(a.want);
+  Settle(v == Verdict::Good, TryCount > 1, a.read_count);
+  return v;
+}
+
+}  // namespace
+
+Verdict Attempt(const Attempts &a, int n) {
+  for (TryCount = 1;; ++TryCount) {
+    const Verdict v = Exchange(a, n);
+    if (v == Verdict::Good || TryCount >= a.tries ||
+        (a.again != nullptr && !a.again(v)))
+      return v;
+  }
+}
+
 int32_t OkNoyKon(int32_t addr) {
   std::lock_guard line(LineLock);
-  SendFrame(BuildRequest(CmdPing, uint8_t(addr), 0));
-  RecvFrame(11);
-  ErrReg = 14;
-  const Verdict v = Judge({.min = 8, .code = ReplyAck, .station = -1,
-                           .data = false});
-  Settle(v == Verdict::Good, false);
+  const int n = BuildRequest(CmdPing, uint8_t(addr), 0);
+  const Verdict v = Attempt({.tries = 1, .batch = false, .read_count = 11,
+                             .want = {.min = 8, .code = ReplyAck,
+                                      .station = -1, .data = false},
+                             .fail_code = ZENTRIK_ERR_PING},
+                            n);
   if (v != Verdict::Good) return 0;
-  ErrReg = 0;
+  ErrReg = ZENTRIK_OK;
   return RxBuf[HeadPos + 2];
 }
 
 namespace {
 
-uint16_t Word(const uint8_t *p) { return uint16_t(p[0] | p[1] << 8); }
-
 void ClearKon() {
   KonCfg.Addr = 0;
   KonCfg.SizeTeg = 0;
   KonCfg.OffsetTeg = 0;
-  for (auto &w : KonCfg.Words) w = 0;
-  KonCfg.Last = 0;
 }
 
 }  // namespace
@@ -202,28 +201,23 @@ void ClearKon() {
 int32_t ConfKon(int32_t addr) {
   std::lock_guard line(LineLock);
   const int n = BuildRequest(CmdConfig, uint8_t(addr), 0);
-  for (TryCount = 0; TryCount < 3;) {
-    ++TryCount;
-    SendFrame(n);
-    RecvFrame(39);
-    ErrReg = 15;
-    // The record takes 27 data bytes; a shorter reply is the wrong one.
-    const Verdict v = Judge({.min = 32, .code = ReplyData,
-                             .station = uint8_t(addr), .data = true,
-                             .min_len = 27});
-    Settle(v == Verdict::Good, TryCount > 1);
-    if (v != Verdict::Good) continue;
-    const uint8_t *d = RxBuf + HeadPos + 6;
-    KonCfg.SizeTeg = Word(d + 4);
-    KonCfg.OffsetTeg = Word(d + 10);
-    for (int i = 0; i < 6; ++i) KonCfg.Words[i] = Word(d + 14 + 2 * i);
-    KonCfg.Last = d[26];
-    KonCfg.Addr = uint8_t(addr);
-    ErrReg = 0;
-    return 1;
+  // The record takes 27 data bytes; a shorter reply is the wrong one.
+  const Verdict v = Attempt({.tries = 3, .batch = false, .read_count = 39,
+                             .want = {.min = 32, .code = ReplyData,
+                                      .station = uint8_t(addr), .data = true,
+                                      .min_len = 27},
+                             .fail_code = ZENTRIK_ERR_CONFIG},
+                            n);
+  if (v != Verdict::Good) {
+    ClearKon();
+    return 0;
   }
-  ClearKon();
-  return 0;
+  const uint8_t *d = RxBuf + HeadPos + 6;
+  KonCfg.SizeTeg = Get16(d + 4);
+  KonCfg.OffsetTeg = Get16(d + 10);
+  KonCfg.Addr = uint8_t(addr);
+  ErrReg = ZENTRIK_OK;
+  return 1;
 }
 
 }  // namespace zentrik

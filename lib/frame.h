@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "reply_check.h"
+
 namespace zentrik {
 
 constexpr uint8_t CmdPing = 0xC0;
@@ -28,24 +30,37 @@ extern uint8_t TryCount;
 // and their checksum; returns the number of bytes to send.
 int BuildRequest(uint8_t cmd, uint8_t addr, uint16_t n);
 
-// Both exchanges start by reopening a lost port when that is due and end
-// by noting a device gone under the port (serial.h).
-// Query exchange: purge and write, then purge and read.
-void SendFrame(int n);
-void RecvFrame(int n);
-// Batch exchange: purge both queues, write, read with no purge between.
-void BatchExchange(int n, int read_count);
-
 // The three checks judge only the ByteCount bytes received: a field that
 // did not arrive fails its check.
 uint8_t FindHead();
 bool CheckHead();
 bool CheckData();
 
-// Tells the line what became of the attempt just made. After a failed
-// attempt, or a good retry whose earlier reply may still be on its way,
-// the next request first waits for the line to fall quiet (QuietLine).
-void Settle(bool good, bool retry);
+// How a request is attempted and its reply judged.
+struct Attempts {
+  int tries;       // attempts at most
+  bool batch;      // a batch exchange, else a query exchange
+  int read_count;  // bytes to read
+  ReplyWant want;
+  // Set in ErrReg before each judgement, which a preamble or checksum
+  // failure replaces; -1 leaves ErrReg alone.
+  int32_t fail_code = -1;
+  // Whether a failed attempt with this verdict is made again; every one
+  // is when null.
+  bool (*again)(Verdict) = nullptr;
+};
+
+// Makes up to a.tries attempts of the n-byte request in TxFrame, counted
+// in TryCount, and returns the verdict of the last. Each one is an
+// exchange: the request goes out, the reply is read and judged.
+//
+// A query exchange purges and writes, then purges and reads; a batch
+// exchange purges both queues, writes and reads with no purge between.
+// Both start by reopening a lost port when that is due and end by noting
+// a device gone under the port (serial.h). After a failed attempt, or a
+// good retry whose earlier reply may still be on its way, the next request
+// first waits for the line to fall quiet.
+Verdict Attempt(const Attempts &a, int n);
 
 // Quiet time and bound of the wait after a failed attempt, in ms: the read
 // time of the failed attempt when the next request goes to the same
@@ -57,8 +72,6 @@ struct KonRec {
   std::atomic<uint8_t> Addr{0};
   std::atomic<uint16_t> SizeTeg{0};
   std::atomic<uint16_t> OffsetTeg{0};
-  std::atomic<uint16_t> Words[6] = {};
-  std::atomic<uint8_t> Last{0};
 };
 extern KonRec KonCfg;
 

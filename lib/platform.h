@@ -16,6 +16,13 @@ struct Timeouts {
   uint32_t write_constant;
 };
 
+// The port timeouts every opening sets: a read ends 10 ms after its last
+// byte, or after 1 ms per byte asked plus 15 ms.
+constexpr Timeouts kLineTimeouts{10, 1, 15, 20, 500};
+
+// The line speeds a port is opened at.
+constexpr int32_t kBaudRates[] = {9600, 19200, 38400, 57600, 115200};
+
 enum Purge : uint32_t { kPurgeTx = 4, kPurgeRx = 8 };
 
 // Serial operations as the port logic uses them. The table is a seam: tests
@@ -26,9 +33,9 @@ struct SerialOps {
   int32_t (*open)(int ncom);
   // Reads the port's settings into the line-settings record.
   bool (*get_line)(int32_t h);
-  // Applies a device-control string ("baud=9600 parity=N data=8 stop=1")
-  // to the record; false when the string cannot be parsed.
-  bool (*build_line)(const char *dcb);
+  // Sets the record to raw 8N1 at `baud` (one of kBaudRates) with no flow
+  // control; false when the platform cannot.
+  bool (*build_line)(int32_t baud);
   // Writes the record to the port.
   bool (*set_line)(int32_t h);
   bool (*get_timeouts)(int32_t h, Timeouts *t);

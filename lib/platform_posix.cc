@@ -14,9 +14,9 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <new>
 #include <string_view>
@@ -30,7 +30,7 @@ namespace {
 termios line{};
 // A fresh port behaves as after Ini_COM, so a failure to set timeouts never
 // leaves reads without a bound.
-Timeouts timeouts{10, 1, 15, 20, 500};
+Timeouts timeouts = kLineTimeouts;
 // Wire time of one byte at the speed in the record and at the port's
 // speed (0 while unknown), in microseconds.
 int64_t built_byte_us = 0;
@@ -87,7 +87,7 @@ int32_t Open(int ncom) {
     ::close(fd);
     return 0;
   }
-  timeouts = {10, 1, 15, 20, 500};
+  timeouts = kLineTimeouts;
   byte_us = 0;
   // A number once gone may come back as a new descriptor.
   int32_t was = fd;
@@ -97,25 +97,16 @@ int32_t Open(int ncom) {
 
 bool GetLine(int32_t h) { return tcgetattr(h, &line) == 0; }
 
-// Parses "baud=B parity=N data=8 stop=1" as the Win32 builder would and
-// applies it to the record: raw 8N1, no flow control of any kind.
-bool BuildLine(const char *dcb) {
-  long baud = 0;
-  char parity = 0;
-  int data = 0, stop = 0;
-  if (std::sscanf(dcb, "baud=%ld parity=%c data=%d stop=%d", &baud, &parity,
-                  &data, &stop) != 4)
-    return false;
-  speed_t speed;
-  switch (baud) {
-    case 9600: speed = B9600; break;
-    case 19200: speed = B19200; break;
-    case 38400: speed = B38400; break;
-    case 57600: speed = B57600; break;
-    case 115200: speed = B115200; break;
-    default: return false;
-  }
-  if (parity != 'N' || data != 8 || stop != 1) return false;
+// termios names each line speed by a constant of its own, in the order of
+// kBaudRates.
+constexpr speed_t kSpeeds[] = {B9600, B19200, B38400, B57600, B115200};
+static_assert(std::size(kSpeeds) == std::size(kBaudRates));
+
+// Raw 8N1, no flow control of any kind.
+bool BuildLine(int32_t baud) {
+  const auto at = std::find(std::begin(kBaudRates), std::end(kBaudRates), baud);
+  if (at == std::end(kBaudRates)) return false;
+  const speed_t speed = kSpeeds[at - std::begin(kBaudRates)];
   cfmakeraw(&line);
   line.c_cflag &= ~(CSIZE | PARENB | CSTOPB | CRTSCTS);
   line.c_cflag |= CS8 | CLOCAL | CREAD;

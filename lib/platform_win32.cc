@@ -61,9 +61,12 @@ bool GetLine(int32_t h) {
 // Raw 8N1 as the posix backend sets it, whatever the port held before: no
 // handshake, no byte replaced or dropped, no stop on a line error. DTR and
 // RTS stay on, as on a freshly opened tty.
-bool BuildLine(const char *dcb) {
+bool BuildLine(int32_t baud) {
   line.DCBlength = sizeof line;
-  if (!BuildCommDCBA(dcb, &line)) return false;
+  line.BaudRate = DWORD(baud);
+  line.ByteSize = 8;
+  line.Parity = NOPARITY;
+  line.StopBits = ONESTOPBIT;
   line.fBinary = TRUE;
   line.fParity = FALSE;
   line.fOutxCtsFlow = FALSE;

@@ -2,6 +2,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "byte_order.h"
 #include "frame.h"
 #include "reply_check.h"
 #include "poll_engine.h"
@@ -19,9 +20,11 @@ void TablesChanged() { ++TableGen; }
 
 namespace {
 
-void Put(uint8_t byte) {
-  PollBatch.Data[PollBatch.BatchLen++] = byte;
-  PollBatch.BatchSum = uint8_t(PollBatch.BatchSum + byte);
+// The next `n` bytes of the request data.
+uint8_t *Take(int n) {
+  uint8_t *p = PollBatch.Data + PollBatch.BatchLen;
+  PollBatch.BatchLen = uint8_t(PollBatch.BatchLen + n);
+  return p;
 }
 
 int Request(uint8_t cmd) {
@@ -73,19 +76,10 @@ bool Unpack() {
   for (int i = 0; i < PollBatch.BatchCount; ++i) {
     const int t = PollBatch.BatchTeg[i];
     const int s = PollBatch.BatchSize[i];
-    uint32_t v;
     if (s == 0) return false;
-    if (s == 1) {
-      v = RxBuf[p];
-      p += 1;
-    } else if (s == 2) {
-      v = uint32_t(RxBuf[p] | RxBuf[p + 1] << 8);
-      p += 2;
-    } else {
-      v = uint32_t(RxBuf[p]) | uint32_t(RxBuf[p + 1]) << 8 |
-          uint32_t(RxBuf[p + 2]) << 16 | uint32_t(RxBuf[p + 3]) << 24;
-      p += 4;
-    }
+    const int w = WidthOfSize(uint8_t(s));
+    const uint32_t v = GetLE(RxBuf + p, w);
+    p += w;
     TegValue[t] = v;
     TegGood[t] = 1;
     // A load or import may have changed the tag since the entry was added;
@@ -102,7 +96,6 @@ bool Unpack() {
 void EmptyBatch() {
   PollBatch.BatchCount = 0;
   PollBatch.BatchLen = 0;
-  PollBatch.BatchSum = 0;
 }
 
 void AddWriteEntry(int t) {
@@ -111,17 +104,17 @@ void AddWriteEntry(int t) {
   PollBatch.BatchTeg[i] = uint16_t(t);
   const uint16_t addr = TegAddr[t];
   const uint8_t size = TegSize[t];
-  const int w = size == 1 ? 1 : size == 2 ? 2 : 4;
+  const int w = WidthOfSize(size);
   uint32_t value;
   {
     std::lock_guard teg(TegLock);
     value = WriteValue[t];
     PollBatch.BatchSeq[i] = WriteSeq[t];
   }
-  Put(uint8_t(addr));
-  Put(uint8_t(addr >> 8));
-  Put(size);
-  for (int b = 0; b < w; ++b) Put(uint8_t(value >> (8 * b)));
+  uint8_t *d = Take(3 + w);
+  Put16(d, addr);
+  d[2] = size;
+  PutLE(d + 3, value, w);
   PollBatch.BatchCount = uint8_t(i + 1);
 }
 
@@ -132,9 +125,9 @@ void AddReadEntry(int t) {
   const uint16_t addr = TegAddr[t];
   const uint8_t size = TegSize[t];
   PollBatch.BatchSize[i] = size;
-  Put(size);
-  Put(uint8_t(addr));
-  Put(uint8_t(addr >> 8));
+  uint8_t *d = Take(3);
+  d[0] = size;
+  Put16(d + 1, addr);
   PollBatch.BatchCount = uint8_t(i + 1);
 }
 
@@ -143,57 +136,56 @@ namespace {
 // Under LineLock: whether the tables are still those the batch came from.
 bool Current() { return PollBatch.Gen == TableGen; }
 
-}  // namespace
-
-void SendWriteBatch() {
+// Sends the batch under LineLock, unless it is empty or its tables have
+// changed since, and empties it. `send` gets the request's length and the
+// station asked.
+template <typename Send>
+void SendBatch(uint8_t cmd, Send send) {
   if (PollBatch.BatchCount == 0) return EmptyBatch();
   if (BeforeBatchSend != nullptr) BeforeBatchSend();
   std::lock_guard line(LineLock);
   if (!Current()) return EmptyBatch();
-  const int n = Request(CmdWrite);
-  const uint8_t station = TxFrame[6];
-  for (TryCount = 0; TryCount < 3;) {
-    ++TryCount;
-    BatchExchange(n, 11);
-    const Verdict v = Judge({.min = 8, .code = ReplyAck, .station = station,
-                             .data = false, .max_len = 0});
-    Settle(v == Verdict::Good, TryCount > 1);
-    if (v == Verdict::NoReply || v == Verdict::Short) break;
-    if (v != Verdict::Good) continue;
-    Acknowledge();
-    break;
-  }
+  const int n = Request(cmd);
+  send(n, TxFrame[6]);
   EmptyBatch();
 }
 
+}  // namespace
+
+void SendWriteBatch() {
+  SendBatch(CmdWrite, [](int n, uint8_t station) {
+    // No reply, or too short a one, is not asked for again.
+    const Verdict v = Attempt(
+        {.tries = 3, .batch = true, .read_count = 11,
+         .want = {.min = 8, .code = ReplyAck, .station = station,
+                  .data = false, .max_len = 0},
+         .again = [](Verdict seen) {
+           return seen != Verdict::NoReply && seen != Verdict::Short;
+         }},
+        n);
+    if (v == Verdict::Good) Acknowledge();
+  });
+}
+
 void SendReadBatch() {
-  if (PollBatch.BatchCount == 0) return EmptyBatch();
-  if (BeforeBatchSend != nullptr) BeforeBatchSend();
-  std::lock_guard line(LineLock);
-  if (!Current()) return EmptyBatch();
-  const int n = Request(CmdRead);
-  const uint8_t station = TxFrame[6];
-  int sizes = 0;
-  for (int i = 0; i < PollBatch.BatchCount; ++i) sizes += PollBatch.BatchSize[i];
-  const uint8_t e = uint8_t(sizes + 12);
-  bool good = false;
-  for (TryCount = 0; TryCount < 2;) {
-    ++TryCount;
-    BatchExchange(n, e);
-    const Verdict v = Judge({.min = e - 3, .code = ReplyData,
-                             .station = station, .data = true,
-                             .min_len = e - 12, .max_len = e - 12});
-    Settle(v == Verdict::Good, TryCount > 1);
+  SendBatch(CmdRead, [](int n, uint8_t station) {
+    int sizes = 0;
+    for (int i = 0; i < PollBatch.BatchCount; ++i)
+      sizes += PollBatch.BatchSize[i];
+    const uint8_t e = uint8_t(sizes + 12);
     // A damaged reply is asked for again; an intact one that is not the
     // reply to this request fails the batch.
-    if (v == Verdict::BadPreamble || v == Verdict::BadHeadSum ||
-        v == Verdict::BadDataSum)
-      continue;
-    if (v == Verdict::Good) good = Unpack();
-    break;
-  }
-  if (!good) MarkBad();
-  EmptyBatch();
+    const Verdict v = Attempt(
+        {.tries = 2, .batch = true, .read_count = e,
+         .want = {.min = e - 3, .code = ReplyData, .station = station,
+                  .data = true, .min_len = e - 12, .max_len = e - 12},
+         .again = [](Verdict seen) {
+           return seen == Verdict::BadPreamble ||
+                  seen == Verdict::BadHeadSum || seen == Verdict::BadDataSum;
+         }},
+        n);
+    if (v != Verdict::Good || !Unpack()) MarkBad();
+  });
 }
 
 }  // namespace zentrik

@@ -19,7 +19,6 @@ extern std::atomic<int32_t> CycleTime;
 struct PollBatchRec {
   uint8_t BatchCount;
   uint8_t BatchLen;
-  uint8_t BatchSum;
   uint16_t BatchTeg[kBatchMax];
   uint8_t BatchSize[kBatchMax];
   uint32_t BatchSeq[kBatchMax];  // write sequence number when added

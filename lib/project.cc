@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "byte_order.h"
 #include "frame.h"
 #include "platform.h"
 #include "poll_engine.h"
@@ -21,19 +22,6 @@ constexpr int kNcom = 0, kStred = 4, kSize = 8, kGropCountAt = 10, kGrop = 11,
               kValue = 5723, kWValue = 6523, kAddr = 7323, kValueAddr = 7723,
               kSizeAt = 8523, kKon = 8723;
 static_assert(kKon + kTegs == kImageSize);
-
-void Put16(uint8_t *p, uint16_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-}
-void Put32(uint8_t *p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
-uint16_t Get16(const uint8_t *p) { return uint16_t(p[0] | p[1] << 8); }
-uint32_t Get32(const uint8_t *p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 |
-         uint32_t(p[3]) << 24;
-}
 
 bool Valid(const uint8_t *img) {
   const int tegs = Get16(img + kSize);

@@ -1,6 +1,10 @@
 #include "serial.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "platform.h"
+#include "zentrik/zentrik.h"
 
 namespace zentrik {
 
@@ -20,15 +24,9 @@ std::atomic<uint32_t> last_try{0};
 int32_t open_ncom = 0;
 int32_t open_baud = 0;
 
-const char *DcbFor(int32_t baud) {
-  switch (baud) {
-    case 9600: return "baud=9600 parity=N data=8 stop=1";
-    case 19200: return "baud=19200 parity=N data=8 stop=1";
-    case 38400: return "baud=38400 parity=N data=8 stop=1";
-    case 57600: return "baud=57600 parity=N data=8 stop=1";
-    case 115200: return "baud=115200 parity=N data=8 stop=1";
-    default: return nullptr;
-  }
+bool KnownBaud(int32_t baud) {
+  return std::find(std::begin(plat::kBaudRates), std::end(plat::kBaudRates),
+                   baud) != std::end(plat::kBaudRates);
 }
 
 int32_t Fail(int32_t code) {
@@ -40,27 +38,27 @@ int32_t Fail(int32_t code) {
 int32_t Configure(int32_t h, int32_t baud) {
   const plat::SerialOps &s = *plat::serial;
   s.get_line(h);
-  const char *dcb = DcbFor(baud);
-  if (dcb == nullptr) return 5;
-  if (!s.build_line(dcb)) return 6;
-  if (!s.set_line(h)) return 7;
+  if (!KnownBaud(baud)) return ZENTRIK_ERR_BAUD;
+  if (!s.build_line(baud)) return ZENTRIK_ERR_BUILD_LINE;
+  if (!s.set_line(h)) return ZENTRIK_ERR_SET_LINE;
   plat::Timeouts t;
-  if (!s.get_timeouts(h, &t)) return 8;
+  if (!s.get_timeouts(h, &t)) return ZENTRIK_ERR_GET_TIMEOUTS;
   t = kLineTimeouts;
-  if (!s.set_timeouts(h, &t)) return 9;
-  return 0;
+  if (!s.set_timeouts(h, &t)) return ZENTRIK_ERR_SET_TIMEOUTS;
+  return ZENTRIK_OK;
 }
 
 }  // namespace
 
 int32_t IniCom(int32_t ncom, int32_t baud) {
   std::lock_guard line(LineLock);
-  if (ncom != 1 && ncom != 2) return Fail(1);
-  if (hCom != 0) return Fail(4);
+  if (ncom != 1 && ncom != 2) return Fail(ZENTRIK_ERR_NCOM);
+  if (hCom != 0) return Fail(ZENTRIK_ERR_PORT_OPEN);
   // A lost port reads 0 and opens here as a closed one; while its device
   // is still missing the attempts to reopen it go on.
   int32_t h = plat::serial->open(ncom);
-  if (h == 0) return Fail(ncom == 1 ? 2 : 3);
+  if (h == 0)
+    return Fail(ncom == 1 ? ZENTRIK_ERR_OPEN_COM1 : ZENTRIK_ERR_OPEN_COM2);
   lost = false;
   hCom = h;
   NCOM = ncom;
@@ -69,7 +67,7 @@ int32_t IniCom(int32_t ncom, int32_t baud) {
   open_baud = baud;
   const int32_t code = Configure(h, baud);
   ErrReg = code;
-  return code == 0 ? 1 : 0;
+  return code == ZENTRIK_OK ? 1 : 0;
 }
 
 int32_t ExitCom() {
@@ -80,7 +78,7 @@ int32_t ExitCom() {
     lost = false;
     return 1;
   }
-  if (h == 0) return Fail(10);
+  if (h == 0) return Fail(ZENTRIK_ERR_NO_PORT);
   bool closed = plat::serial->close(h);
   hCom = 0;
   return closed ? 1 : 0;

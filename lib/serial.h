@@ -21,9 +21,7 @@ extern std::mutex LineLock;
 // Time between two attempts to reopen a lost port; tests shorten it.
 extern std::atomic<int32_t> RetryMs;
 
-// The port timeouts every opening sets: a read ends 10 ms after its last
-// byte, or after 1 ms per byte asked plus 15 ms.
-constexpr plat::Timeouts kLineTimeouts{10, 1, 15, 20, 500};
+using plat::kLineTimeouts;
 
 int32_t IniCom(int32_t ncom, int32_t baud);
 int32_t ExitCom();

@@ -55,6 +55,11 @@ constexpr uint8_t SizeOfType(uint8_t type) {
          : type == ZENTRIK_TYPE_INTEGER ? 2
                                         : 4;
 }
+// Bytes a value of the given size takes in a frame. A size no tag should
+// have counts as the widest, so an entry is never read past its end.
+constexpr int WidthOfSize(uint8_t size) {
+  return size == 1 || size == 2 ? size : 4;
+}
 
 // Index of the last group with this station address, or -1.
 int FindGrop(uint8_t addr);

@@ -2,6 +2,7 @@
 // and commits them as a group only when every tag was read.
 #include <algorithm>
 
+#include "byte_order.h"
 #include "frame.h"
 #include "poll_engine.h"
 #include "reply_check.h"
@@ -16,20 +17,12 @@ namespace {
 bool ReadEntry(uint8_t station, uint8_t count, uint16_t addr, int read_count,
                int min, int min_len) {
   TxFrame[kHeadLen] = count;
-  TxFrame[kHeadLen + 1] = uint8_t(addr);
-  TxFrame[kHeadLen + 2] = uint8_t(addr >> 8);
+  Put16(TxFrame + kHeadLen + 1, addr);
   const int n = BuildRequest(CmdRead, station, 3);
-  for (TryCount = 0; TryCount < 3;) {
-    ++TryCount;
-    SendFrame(n);
-    RecvFrame(read_count);
-    const Verdict v = Judge({.min = min, .code = ReplyData,
-                             .station = station, .data = true,
-                             .min_len = min_len});
-    Settle(v == Verdict::Good, TryCount > 1);
-    if (v == Verdict::Good) return true;
-  }
-  return false;
+  return Attempt({.tries = 3, .batch = false, .read_count = read_count,
+                  .want = {.min = min, .code = ReplyData, .station = station,
+                           .data = true, .min_len = min_len}},
+                 n) == Verdict::Good;
 }
 
 void FillTeg(int t, uint8_t station, const uint8_t *desc) {
@@ -40,7 +33,7 @@ void FillTeg(int t, uint8_t station, const uint8_t *desc) {
   WriteDone[t] = 0;
   TegValue[t] = 0;
   WriteValue[t] = 0;
-  TegAddr[t] = uint16_t(desc[2] | desc[3] << 8);
+  TegAddr[t] = Get16(desc + 2);
   TegKon[t] = station;
   TegType[t] = type;
   TegSize[t] = SizeOfType(type);
@@ -53,7 +46,7 @@ void FillTeg(int t, uint8_t station, const uint8_t *desc) {
 // length byte, is cut to fit; the data checksum check saw them all arrive.
 void StoreName(int t) {
   const int p = HeadPos + 6;
-  const int data_len = RxBuf[HeadPos + 3] | RxBuf[HeadPos + 4] << 8;
+  const int data_len = Get16(RxBuf + HeadPos + 3);
   if (data_len == 0) {
     TegNameLen[t] = 0;
     return;
@@ -107,7 +100,7 @@ int32_t NewGrop(int32_t addr) {
     uint8_t desc[8];
     std::copy_n(RxBuf + HeadPos + 6, 8, desc);
     FillTeg(t, station, desc);
-    if (!ReadEntry(station, 0, uint16_t(desc[0] | desc[1] << 8), 32, 11, 0)) {
+    if (!ReadEntry(station, 0, Get16(desc), 32, 11, 0)) {
       ++failed;
       continue;
     }

@@ -188,8 +188,7 @@ void Batch(FuzzedDataProvider &in) {
     zentrik::SendReadBatch();
     Check(next_reply <= 2);
   }
-  Check(PollBatch.BatchCount == 0 && PollBatch.BatchLen == 0 &&
-        PollBatch.BatchSum == 0);
+  Check(PollBatch.BatchCount == 0 && PollBatch.BatchLen == 0);
   Check(last_asked >= 0 && last_asked <= 255);
 
   for (const Client &c : clients) {

@@ -67,7 +67,6 @@ class BatchTest : public LineTest {
   void ExpectEmptyBatch(const char *what) {
     EXPECT_EQ(PollBatch.BatchCount, 0) << what;
     EXPECT_EQ(PollBatch.BatchLen, 0) << what;
-    EXPECT_EQ(PollBatch.BatchSum, 0) << what;
   }
 
   void ExpectGood(const char *what) {

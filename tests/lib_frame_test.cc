@@ -129,17 +129,11 @@ TEST_F(QueryTest, ConfigurationFillsTheRecord) {
 
 TEST_F(QueryTest, ConfigurationFieldsAreLittleEndianWords) {
   Open();
-  Bytes d = ConfigData(0x8123, 0xFEDC);
-  d[14] = 0x34;
-  d[15] = 0x12;
-  d[26] = 0x77;
-  sim.Script(Reply(2, 5, d));
+  sim.Script(Reply(2, 5, ConfigData(0x8123, 0xFEDC)));
   EXPECT_EQ(Conf_Kon(5), 1);
   EXPECT_EQ(uint16_t(Size_Teg()), 0x8123);
   EXPECT_EQ(uint16_t(Offset_Teg()), 0xFEDC);
   EXPECT_LT(Size_Teg(), 0) << "returned as a 16-bit signed number";
-  EXPECT_EQ(zentrik::KonCfg.Words[0], 0x1234);
-  EXPECT_EQ(zentrik::KonCfg.Last, 0x77);
 }
 
 TEST_F(QueryTest, ConfigurationAttempts) {

@@ -114,7 +114,7 @@ TEST_F(PortTest, LateSetupFailuresKeepThePortOpen) {
   using zentrik::plat::SerialOps;
   using zentrik::plat::Timeouts;
   const SeamCase cases[] = {
-      {6, [](SerialOps &s) { s.build_line = [](const char *) { return false; }; }},
+      {6, [](SerialOps &s) { s.build_line = [](int32_t) { return false; }; }},
       {7, [](SerialOps &s) { s.set_line = [](int32_t) { return false; }; }},
       {8, [](SerialOps &s) {
          s.get_timeouts = [](int32_t, Timeouts *) { return false; };
@@ -165,10 +165,11 @@ TEST(SerialLayer, ReadEndsOnSilenceAfterTheLastByte) {
   const int32_t h = plat::kSerial.open(1);
   ASSERT_NE(h, 0);
   ASSERT_TRUE(plat::kSerial.get_line(h));
-  ASSERT_TRUE(plat::kSerial.build_line("baud=115200 parity=N data=8 stop=1"));
+  ASSERT_TRUE(plat::kSerial.build_line(115200));
   ASSERT_TRUE(plat::kSerial.set_line(h));
   // A generous total so only the interval can end the read early.
-  const plat::Timeouts t{10, 1, 5000, 20, 500};
+  plat::Timeouts t = plat::kLineTimeouts;
+  t.read_constant = 5000;
   ASSERT_TRUE(plat::kSerial.set_timeouts(h, &t));
   ASSERT_EQ(write(master, "abc", 3), 3);
   uint8_t buf[64];

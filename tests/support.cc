@@ -122,7 +122,8 @@ void ImportGroup(uint8_t station) {
 
 void PatientReads() {
   namespace plat = zentrik::plat;
-  const plat::Timeouts t{10, 1, 1000, 20, 500};
+  plat::Timeouts t = plat::kLineTimeouts;
+  t.read_constant = 1000;
   ASSERT_TRUE(plat::serial->set_timeouts(zentrik::hCom, &t));
 }
 
