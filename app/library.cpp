@@ -21,9 +21,10 @@ namespace {
 }  // namespace
 
 Address Resolve(const char* name) {
-  // The bare name: the platform's usual search finds it (next to the
-  // program, through the program's run path).
-  static QLibrary library(QStringLiteral("Zentrik"));
+  // The bare name with the major version (libZentrik.so.1 on Linux): the
+  // platform's usual search finds it (next to the program, through the
+  // program's run path).
+  static QLibrary library(QStringLiteral("Zentrik"), TESSALY_LIBRARY_VERSION);
   if (!library.load()) Fail(QStringLiteral("Не найдена библиотека Zentrik"));
   const Address address = library.resolve(name);
   if (!address)
@@ -32,8 +33,8 @@ Address Resolve(const char* name) {
 }
 
 TagInfo GetTag(int32_t tag) {
-  // 16 name bytes and the zero byte the library writes after the name.
-  unsigned char name[17];
+  // The name bytes and the zero byte the library writes after the name.
+  unsigned char name[ZENTRIK_NAME_LEN + 1];
   std::memset(name, '0', sizeof name);
   int32_t polled = 0, length = 0, type = 0, station = 0;
   const int32_t index = GetInfoTeg(tag, &polled, name, &length, &type, &station);
@@ -45,10 +46,10 @@ TagInfo GetTag(int32_t tag) {
 std::optional<QString> ValueText(int32_t tag, int32_t type,
                                  QString (*float_text)(float, const QLocale&)) {
   switch (type) {
-    case 0: return TruthText(static_cast<int16_t>(ValTegBoolean(tag)) != 0);
-    case 1: return QString::number(static_cast<int16_t>(ValTegInteger(tag)));
-    case 2: return QString::number(ValTegTimer(tag));
-    case 3: return float_text(ValTegFloatVB(tag), QLocale::system());
+    case ZENTRIK_TYPE_BOOLEAN: return TruthText(static_cast<int16_t>(ValTegBoolean(tag)) != 0);
+    case ZENTRIK_TYPE_INTEGER: return QString::number(static_cast<int16_t>(ValTegInteger(tag)));
+    case ZENTRIK_TYPE_TIMER: return QString::number(ValTegTimer(tag));
+    case ZENTRIK_TYPE_FLOAT: return float_text(ValTegFloatVB(tag), QLocale::system());
     default: return std::nullopt;
   }
 }

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "zentrik.h"
+#include "zentrik/zentrik.h"
 
 namespace lib {
 
@@ -69,9 +69,6 @@ TESSALY_EXPORT(WriteInteger);
 TESSALY_EXPORT(WriteTimer);
 TESSALY_EXPORT(WriteFloat);
 #undef TESSALY_EXPORT
-
-// Slots of the library's tag table.
-constexpr int32_t kTagSlots = 200;
 
 struct TagInfo {
   int32_t index;  // as GetInfoTeg returns it

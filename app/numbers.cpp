@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "zentrik/zentrik.h"
+
 namespace {
 
 bool IsDigit(QChar c) { return c >= u'0' && c <= u'9'; }
@@ -77,10 +79,10 @@ QString TruthText(bool value) { return value ? QStringLiteral("True") : QStringL
 
 QString TypeName(int32_t type) {
   switch (type) {
-    case 0: return QStringLiteral("Boolean");
-    case 1: return QStringLiteral("Integer");
-    case 2: return QStringLiteral("Timer");
-    case 3: return QStringLiteral("Float");
+    case ZENTRIK_TYPE_BOOLEAN: return QStringLiteral("Boolean");
+    case ZENTRIK_TYPE_INTEGER: return QStringLiteral("Integer");
+    case ZENTRIK_TYPE_TIMER: return QStringLiteral("Timer");
+    case ZENTRIK_TYPE_FLOAT: return QStringLiteral("Float");
     default: return QStringLiteral("Error");
   }
 }

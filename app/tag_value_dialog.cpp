@@ -70,7 +70,7 @@ TagValueDialog::TagValueDialog(QWidget* parent) : QDialog(parent) {
 
 std::optional<int32_t> TagValueDialog::TypedTag() const {
   const auto tag = ToInt32(ReadNumber(index_->text()));
-  if (tag && *tag >= 0 && *tag < lib::kTagSlots) return tag;
+  if (tag && *tag >= 0 && *tag < ZENTRIK_TEGS) return tag;
   return std::nullopt;
 }
 
@@ -85,20 +85,20 @@ void TagValueDialog::Write() {
   const double value = ReadNumber(new_value_->text());
   // A value that does not fit the tag's type is refused like an unknown type.
   switch (type) {
-    case 0: lib::WriteBoolean(*tag, value != 0 ? -1 : 0); break;
-    case 1: {
+    case ZENTRIK_TYPE_BOOLEAN: lib::WriteBoolean(*tag, value != 0 ? -1 : 0); break;
+    case ZENTRIK_TYPE_INTEGER: {
       const auto v = ToInt16(value);
       if (!v) return;
       lib::WriteInteger(*tag, *v);
       break;
     }
-    case 2: {
+    case ZENTRIK_TYPE_TIMER: {
       const auto v = ToInt32(value);
       if (!v) return;
       lib::WriteTimer(*tag, *v);
       break;
     }
-    case 3: {
+    case ZENTRIK_TYPE_FLOAT: {
       const auto v = ToFloat(value);
       if (!v) return;
       lib::WriteFloat(*tag, *v);

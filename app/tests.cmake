@@ -32,14 +32,15 @@ gtest_discover_tests(app_gui_test TEST_PREFIX app. DISCOVERY_TIMEOUT 60
 # The binding without the library, and beside a library that lacks
 # functions: copies of the test program run alone or beside the stub.
 add_library(app_stub_zentrik SHARED ${APP_TEST_DIR}/app_stub_library.cc)
-target_include_directories(app_stub_zentrik PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../lib)
+target_include_directories(app_stub_zentrik PRIVATE ${PROJECT_SOURCE_DIR}/include)
 set_target_properties(app_stub_zentrik PROPERTIES
   OUTPUT_NAME Zentrik
   LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/app_stub)
 add_executable(app_binding_test ${APP_TEST_DIR}/app_binding.cc)
 target_link_libraries(app_binding_test PRIVATE app_test_support)
 target_compile_definitions(app_binding_test PRIVATE
-  APP_STUB_LIBRARY="$<TARGET_FILE:app_stub_zentrik>")
+  APP_STUB_LIBRARY="$<TARGET_FILE:app_stub_zentrik>"
+  APP_LIBRARY_NAME="$<TARGET_SONAME_FILE_NAME:Zentrik>")
 tessaly_beside_library(app_binding_test)
 add_dependencies(app_binding_test app_stub_zentrik)
 gtest_discover_tests(app_binding_test TEST_PREFIX app. DISCOVERY_TIMEOUT 60

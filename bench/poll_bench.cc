@@ -18,7 +18,7 @@
 #include "poll_probe.h"
 #include "tag_table.h"
 #include "table.h"
-#include "zentrik.h"
+#include "zentrik/zentrik.h"
 
 namespace bench {
 namespace {

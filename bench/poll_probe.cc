@@ -6,7 +6,7 @@
 #include "frame.h"
 #include "platform.h"
 #include "tag_table.h"
-#include "zentrik.h"
+#include "zentrik/zentrik.h"
 
 namespace bench {
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "tags.h"
-#include "zentrik.h"
+#include "zentrik/zentrik.h"
 
 namespace bench {
 

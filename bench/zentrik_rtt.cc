@@ -9,7 +9,7 @@
 #include "rtt.h"
 #include "tag_table.h"
 #include "table.h"
-#include "zentrik.h"
+#include "zentrik/zentrik.h"
 
 namespace bench {
 

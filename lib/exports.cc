@@ -8,7 +8,7 @@
 #include "serial.h"
 #include "tags.h"
 #include "values.h"
-#include "zentrik.h"
+#include "zentrik/zentrik.h"
 
 using namespace zentrik;
 
@@ -78,7 +78,7 @@ int32_t ZENTRIK_CALL GetTegAktiv(int32_t teg) {
 
 int32_t ZENTRIK_CALL FingGrop(int32_t addr, int32_t *grop) {
   const int g = FindGrop(uint8_t(addr));
-  *grop = g < 0 ? 99 : g;
+  *grop = g < 0 ? ZENTRIK_NO_GROP : g;
   return g < 0 ? 0 : 1;
 }
 
@@ -166,10 +166,10 @@ int32_t ZENTRIK_CALL SetAddrValInteger(int32_t teg, int16_t *addr) {
   return RegisterIf(teg, addr, false, 2, -1);
 }
 int32_t ZENTRIK_CALL SetAddrValTimer(int32_t teg, int32_t *addr) {
-  return RegisterIf(teg, addr, false, 4, 2);
+  return RegisterIf(teg, addr, false, 4, ZENTRIK_TYPE_TIMER);
 }
 int32_t ZENTRIK_CALL SetAddrValFloat(int32_t teg, float *addr) {
-  return RegisterIf(teg, addr, false, 4, 3);
+  return RegisterIf(teg, addr, false, 4, ZENTRIK_TYPE_FLOAT);
 }
 int32_t ZENTRIK_CALL SetAddrValBad(int32_t teg, unsigned char *addr) {
   return RegisterIf(teg, addr, true, 0, -1);

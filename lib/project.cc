@@ -51,7 +51,8 @@ bool Valid(const uint8_t *img) {
     if (img[kNameLenAt + t] > kNameLen) return false;
     if (t >= tegs) continue;
     const uint8_t type = img[kType + t];
-    if (type > 3 || img[kSizeAt + t] != SizeOfType(type)) return false;
+    if (type > ZENTRIK_TYPE_FLOAT || img[kSizeAt + t] != SizeOfType(type))
+      return false;
   }
   return true;
 }
@@ -78,7 +79,8 @@ void EncodeImage(uint8_t *img) {
     Put32(img + kBadFlag + 4 * t, 0);
     img[kType + t] = TegType[t];
     img[kNameLenAt + t] = TegNameLen[t];
-    for (int i = 0; i < kNameLen; ++i) img[kName + 16 * t + i] = TegName[t][i];
+    for (int i = 0; i < kNameLen; ++i)
+      img[kName + kNameLen * t + i] = TegName[t][i];
     img[kReq + t] = WriteReq[t];
     img[kDone + t] = WriteDone[t];
     Put32(img + kValue + 4 * t, TegValue[t]);
@@ -107,7 +109,8 @@ bool DecodeImage(const uint8_t *img) {
     TegGood[t] = img[kGood + t];
     TegType[t] = img[kType + t];
     TegNameLen[t] = img[kNameLenAt + t];
-    for (int i = 0; i < kNameLen; ++i) TegName[t][i] = img[kName + 16 * t + i];
+    for (int i = 0; i < kNameLen; ++i)
+      TegName[t][i] = img[kName + kNameLen * t + i];
     WriteReq[t] = img[kReq + t];
     WriteDone[t] = img[kDone + t];
     TegValue[t] = Get32(img + kValue + 4 * t);

@@ -6,11 +6,13 @@
 #include <cstdint>
 #include <mutex>
 
+#include "zentrik/zentrik.h"
+
 namespace zentrik {
 
-constexpr int kGrops = 64;
-constexpr int kTegs = 200;
-constexpr int kNameLen = 16;
+constexpr int kGrops = ZENTRIK_GROPS;
+constexpr int kTegs = ZENTRIK_TEGS;
+constexpr int kNameLen = ZENTRIK_NAME_LEN;
 
 // Every field is read and written whole, so the poll thread and client
 // threads can share the tables; the project file has its own byte layout.
@@ -49,7 +51,9 @@ extern uint32_t WriteSeq[kTegs];
 constexpr bool GropIndex(int32_t g) { return g >= 0 && g < kGrops; }
 constexpr bool TegIndex(int32_t t) { return t >= 0 && t < kTegs; }
 constexpr uint8_t SizeOfType(uint8_t type) {
-  return type == 0 ? 1 : type == 1 ? 2 : 4;
+  return type == ZENTRIK_TYPE_BOOLEAN   ? 1
+         : type == ZENTRIK_TYPE_INTEGER ? 2
+                                        : 4;
 }
 
 // Index of the last group with this station address, or -1.

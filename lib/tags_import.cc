@@ -70,24 +70,24 @@ int32_t NewGrop(int32_t addr) {
   const uint8_t station = uint8_t(addr);
   int32_t failed = 0;
   if (station != KonCfg.Addr) {
-    ErrReg = 17;
+    ErrReg = ZENTRIK_ERR_OTHER_KON;
     return 1;
   }
   if (FindGrop(station) >= 0) {
-    ErrReg = 18;
+    ErrReg = ZENTRIK_ERR_GROP_EXISTS;
     return 1;
   }
   const int g = AllGropTeg;
   const int s = AllSizeTeg;
   // A full group table has no free record to build in.
   if (g >= kGrops) {
-    ErrReg = 19;
+    ErrReg = ZENTRIK_ERR_TABLE_FULL;
     return 1;
   }
   GropRec &rec = Grop[g];
   rec.Aktiv = 1;
   if (s >= kTegs) {
-    ErrReg = 19;
+    ErrReg = ZENTRIK_ERR_TABLE_FULL;
     return 1;
   }
   rec.FirstTeg = uint16_t(s);
@@ -114,7 +114,7 @@ int32_t NewGrop(int32_t addr) {
     StoreName(t);
   }
   if (failed == 0) {
-    ErrReg = 0;
+    ErrReg = ZENTRIK_OK;
     rec.Addr = station;
     AllGropTeg = uint8_t(g + 1);
     AllSizeTeg = uint16_t(s + n);

@@ -70,7 +70,7 @@ Outcome RunCopy(const QString& library) {
   const QString program = dir.filePath(QStringLiteral("app_binding_child"));
   EXPECT_TRUE(QFile::copy(QCoreApplication::applicationFilePath(), program));
   if (!library.isEmpty()) {
-    EXPECT_TRUE(QFile::copy(library, dir.filePath(QStringLiteral("libZentrik.so"))));
+    EXPECT_TRUE(QFile::copy(library, dir.filePath(QStringLiteral(APP_LIBRARY_NAME))));
   }
   QProcess child;
   child.setWorkingDirectory(dir.path());

@@ -199,7 +199,7 @@ TEST_F(Configurator, MessagesOfTheMainWindow) {
 
   // The close box releases the port even when none was ever open.
   window_.close();
-  EXPECT_EQ(lib::ErrorCode(), 10);
+  EXPECT_EQ(lib::ErrorCode(), ZENTRIK_ERR_NO_PORT);
 }
 
 TEST_F(Configurator, MonitorColumns) {

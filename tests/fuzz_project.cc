@@ -7,7 +7,7 @@
 
 #include "project.h"
 #include "tags.h"
-#include "zentrik.h"
+#include "zentrik/zentrik.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "reply_check.h"
 #include "serial.h"
 #include "tags.h"
-#include "zentrik.h"
+#include "zentrik/zentrik.h"
 
 namespace {
 
@@ -61,7 +61,7 @@ bool Register(int t, void *addr) {
     case 2:
       return SetAddrValInteger(t, static_cast<int16_t *>(addr));
     case 4:
-      return zentrik::TegType[t] == 2
+      return zentrik::TegType[t] == ZENTRIK_TYPE_TIMER
                  ? SetAddrValTimer(t, static_cast<int32_t *>(addr))
                  : SetAddrValFloat(t, static_cast<float *>(addr));
   }

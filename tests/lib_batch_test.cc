@@ -9,7 +9,7 @@
 #include "serial.h"
 #include "support.h"
 #include "tags.h"
-#include "zentrik.h"
+#include "zentrik/zentrik.h"
 
 namespace {
 
@@ -123,20 +123,21 @@ TEST_F(BatchTest, ReadReplyChecksAndAttempts) {
       {"no reply", {.silent = true}, {}, 1, false, kErrBefore},
       {"a plain acknowledgement is too short", {.wrong_code = true}, {}, 1,
        false, kErrBefore},
-      {"data checksum wrong twice", {.bad_data_sum = true}, {}, 2, false, 16},
+      {"data checksum wrong twice", {.bad_data_sum = true}, {}, 2, false,
+       ZENTRIK_ERR_DATA_SUM},
       {"data checksum wrong once", {.bad_data_sum = true, .count = 1}, {}, 2,
-       true, 16},
+       true, ZENTRIK_ERR_DATA_SUM},
       {"header checksum wrong twice", {.bad_head_sum = true}, {}, 2, false,
-       13},
-      {"five 0xFF", {.preamble = 5}, {}, 2, false, 12},
+       ZENTRIK_ERR_HEAD_SUM},
+      {"five 0xFF", {.preamble = 5}, {}, 2, false, ZENTRIK_ERR_START_BYTE},
       {"no 0xFF first, then healthy", {},
-       {WithFirst(0x00, Reply(2, 5, kValues))}, 2, true, 11},
+       {WithFirst(0x00, Reply(2, 5, kValues))}, 2, true, ZENTRIK_ERR_PREAMBLE},
       {"acknowledgement of full length", {}, {Reply(4, 5, Bytes(7, 0x11))}, 1,
        false, kErrBefore},
       {"one data byte short", {}, {Reply(2, 5, Bytes(6, 0x11))}, 1, false,
        kErrBefore},
       {"length past the buffer", {}, {EndlessReply(19), EndlessReply(19)}, 2,
-       false, 16},
+       false, ZENTRIK_ERR_DATA_SUM},
       {"another station's address in H2", {}, {Reply(2, 9, kValues)}, 1, false,
        kErrBefore},
   };
@@ -175,10 +176,11 @@ TEST_F(BatchTest, WriteReplyChecksAndAttempts) {
       {"data replies", {.wrong_code = true}, {}, 3, false, kErrBefore},
       {"acknowledged in the third attempt", {.wrong_code = true, .count = 2},
        {}, 3, true, kErrBefore},
-      {"header checksum wrong", {.bad_head_sum = true}, {}, 3, false, 13},
+      {"header checksum wrong", {.bad_head_sum = true}, {}, 3, false,
+       ZENTRIK_ERR_HEAD_SUM},
       {"header checksum wrong once", {.bad_head_sum = true, .count = 1}, {}, 2,
-       true, 13},
-      {"five 0xFF", {.preamble = 5}, {}, 3, false, 12},
+       true, ZENTRIK_ERR_HEAD_SUM},
+      {"five 0xFF", {.preamble = 5}, {}, 3, false, ZENTRIK_ERR_START_BYTE},
       {"acknowledgement carrying data", {}, {Reply(4, 5, {0})}, 2, true,
        kErrBefore},
       {"another station's address in H2: asked again", {}, {Reply(4, 9)}, 2,
@@ -339,10 +341,10 @@ TEST_F(BatchTest, AnnouncedLengthPastTheReceivedBytesFailsTheDataCheck) {
     size_t requests;
     int err;
   } cases[] = {
-      {8, 2, 16},    // one byte more than asked
-      {100, 2, 16},
-      {518, 2, 16},  // its checksum is the last byte of RxBuf
-      {519, 2, 16},  // its checksum would lie past RxBuf
+      {8, 2, ZENTRIK_ERR_DATA_SUM},    // one byte more than asked
+      {100, 2, ZENTRIK_ERR_DATA_SUM},
+      {518, 2, ZENTRIK_ERR_DATA_SUM},  // its checksum is the last byte of RxBuf
+      {519, 2, ZENTRIK_ERR_DATA_SUM},  // its checksum would lie past RxBuf
   };
   ClientMemory m;
   ASSERT_EQ(SetAddrValInteger(1, m.Int()), 1);
@@ -368,7 +370,7 @@ TEST_F(BatchTest, AnnouncedLengthPastTheReceivedBytesFailsTheDataCheck) {
 TEST_F(BatchTest, WidthChangedUnderACollectedEntryNeverOverrunsTheVariable) {
   ClientMemory m;
   AddReadEntry(1);  // 2 bytes
-  TegType[1] = 0;
+  TegType[1] = ZENTRIK_TYPE_BOOLEAN;
   TegSize[1] = 1;
   ASSERT_EQ(SetAddrValBoolean(1, m.Bool()), 1);
   SendReadBatch();

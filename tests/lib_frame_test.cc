@@ -4,7 +4,7 @@
 #include "frame.h"
 #include "serial.h"
 #include "support.h"
-#include "zentrik.h"
+#include "zentrik/zentrik.h"
 
 namespace {
 
@@ -27,14 +27,17 @@ TEST(ReplyCheck, FindHeadAcceptsOneToFourPreambleBytes) {
     int head;
     int err;
   } cases[] = {
-      {"FF 99", 2, 0},          {"FF FF 99", 3, 0},
-      {"FF FF FF 99", 4, 0},    {"FF FF FF FF 99", 5, 0},
-      {"FF FF FF FF FF 99", 0, 12}, {"99 04", 0, 11},
-      {"FF 00 99", 0, 12},
+      {"FF 99", 2, ZENTRIK_OK},
+      {"FF FF 99", 3, ZENTRIK_OK},
+      {"FF FF FF 99", 4, ZENTRIK_OK},
+      {"FF FF FF FF 99", 5, ZENTRIK_OK},
+      {"FF FF FF FF FF 99", 0, ZENTRIK_ERR_START_BYTE},
+      {"99 04", 0, ZENTRIK_ERR_PREAMBLE},
+      {"FF 00 99", 0, ZENTRIK_ERR_START_BYTE},
   };
   for (const auto &c : cases) {
     Receive(FromHex(c.bytes));
-    ErrReg = 0;
+    ErrReg = ZENTRIK_OK;
     HeadPos = 7;
     EXPECT_EQ(FindHead(), c.head) << c.bytes;
     EXPECT_EQ(HeadPos, c.head) << c.bytes;
@@ -44,27 +47,27 @@ TEST(ReplyCheck, FindHeadAcceptsOneToFourPreambleBytes) {
 
 TEST(ReplyCheck, HeaderAndDataChecksums) {
   Receive(FromHex("FF 99 04 00 05 00 00 09"));
-  ErrReg = 0;
+  ErrReg = ZENTRIK_OK;
   ASSERT_EQ(FindHead(), 2);
   EXPECT_TRUE(CheckHead());
   Receive(FromHex("FF 99 04 00 05 00 00 08"));
   ASSERT_EQ(FindHead(), 2);
   EXPECT_FALSE(CheckHead());
-  EXPECT_EQ(ErrReg, 13);
+  EXPECT_EQ(ErrReg, ZENTRIK_ERR_HEAD_SUM);
 
   Bytes data = Reply(2, 5, {1, 2, 3});
   Receive(data);
-  ErrReg = 0;
+  ErrReg = ZENTRIK_OK;
   ASSERT_EQ(FindHead(), 5);
   EXPECT_TRUE(CheckHead());
   EXPECT_TRUE(CheckData());
-  EXPECT_EQ(ErrReg, 0);
+  EXPECT_EQ(ErrReg, ZENTRIK_OK);
   data.back() = uint8_t(data.back() + 1);
   Receive(data);
   ASSERT_EQ(FindHead(), 5);
   EXPECT_TRUE(CheckHead());
   EXPECT_FALSE(CheckData());
-  EXPECT_EQ(ErrReg, 16);
+  EXPECT_EQ(ErrReg, ZENTRIK_ERR_DATA_SUM);
 }
 
 TEST(ReplyCheck, DataLengthBeyondTheBufferFailsInsideIt) {
@@ -73,7 +76,7 @@ TEST(ReplyCheck, DataLengthBeyondTheBufferFailsInsideIt) {
   ASSERT_EQ(FindHead(), 3);
   ASSERT_TRUE(CheckHead());
   EXPECT_FALSE(CheckData());
-  EXPECT_EQ(ErrReg, 16);
+  EXPECT_EQ(ErrReg, ZENTRIK_ERR_DATA_SUM);
 }
 
 class QueryTest : public LineTest {};
@@ -97,14 +100,14 @@ TEST_F(QueryTest, PingResults) {
     int result;
     int err;
   } cases[] = {
-      {FromHex("FF 99 04 00 05 00 00 09"), 5, 0},
-      {Reply(4, 0, {}), 0, 0},
-      {Reply(4, 200, {}, 1), 200, 0},
-      {Reply(2, 7, {1}), 0, 14},
-      {FromHex("FF 99 04 00 05 00 00"), 0, 14},
-      {FromHex("FF 99 04 00 05 00 00 08"), 0, 13},
-      {FromHex("FE 99 04 00 05 00 00 09"), 0, 11},
-      {{}, 0, 14},
+      {FromHex("FF 99 04 00 05 00 00 09"), 5, ZENTRIK_OK},
+      {Reply(4, 0, {}), 0, ZENTRIK_OK},
+      {Reply(4, 200, {}, 1), 200, ZENTRIK_OK},
+      {Reply(2, 7, {1}), 0, ZENTRIK_ERR_PING},
+      {FromHex("FF 99 04 00 05 00 00"), 0, ZENTRIK_ERR_PING},
+      {FromHex("FF 99 04 00 05 00 00 08"), 0, ZENTRIK_ERR_HEAD_SUM},
+      {FromHex("FE 99 04 00 05 00 00 09"), 0, ZENTRIK_ERR_PREAMBLE},
+      {{}, 0, ZENTRIK_ERR_PING},
   };
   for (const auto &c : cases) {
     sim.Script(c.reply);
@@ -117,7 +120,7 @@ TEST_F(QueryTest, ConfigurationFillsTheRecord) {
   sim.AddStation(FourTypes(3));
   Open();
   EXPECT_EQ(Conf_Kon(259), 1);
-  EXPECT_EQ(ErrorCode(), 0);
+  EXPECT_EQ(ErrorCode(), ZENTRIK_OK);
   EXPECT_EQ(Size_Teg(), 4);
   EXPECT_EQ(Offset_Teg(), 0x1000);
   EXPECT_EQ(zentrik::KonCfg.Addr, 3);
@@ -147,7 +150,7 @@ TEST_F(QueryTest, ConfigurationAttempts) {
   sim.ClearLog();
   sim.SetFaults(3, {.silent = true});
   EXPECT_EQ(Conf_Kon(3), 0);
-  EXPECT_EQ(ErrorCode(), 15);
+  EXPECT_EQ(ErrorCode(), ZENTRIK_ERR_CONFIG);
   EXPECT_EQ(Requests().size(), 3u);
   EXPECT_EQ(Size_Teg(), 0) << "a failed query empties the record";
   EXPECT_EQ(Offset_Teg(), 0);
@@ -155,18 +158,18 @@ TEST_F(QueryTest, ConfigurationAttempts) {
   sim.ClearLog();
   sim.SetFaults(3, {.bad_head_sum = true, .count = 1});
   EXPECT_EQ(Conf_Kon(3), 1);
-  EXPECT_EQ(ErrorCode(), 0);
+  EXPECT_EQ(ErrorCode(), ZENTRIK_OK);
   EXPECT_EQ(Requests().size(), 2u);
 
   struct {
     zsim::Faults faults;
     int err;
   } last_attempt[] = {
-      {{.bad_head_sum = true}, 13},
-      {{.bad_data_sum = true}, 16},
-      {{.preamble = 5}, 12},
-      {{.wrong_code = true}, 15},
-      {{.cut = 8}, 15},
+      {{.bad_head_sum = true}, ZENTRIK_ERR_HEAD_SUM},
+      {{.bad_data_sum = true}, ZENTRIK_ERR_DATA_SUM},
+      {{.preamble = 5}, ZENTRIK_ERR_START_BYTE},
+      {{.wrong_code = true}, ZENTRIK_ERR_CONFIG},
+      {{.cut = 8}, ZENTRIK_ERR_CONFIG},
   };
   for (const auto &c : last_attempt) {
     sim.SetFaults(3, c.faults);
@@ -211,9 +214,9 @@ TEST_F(QueryTest, ConfigurationOfAnotherStationShortOrCutIsRefused) {
 
 TEST_F(QueryTest, QueriesWithNoPortOpenCountNothing) {
   EXPECT_EQ(OK_Noy_Kon(3), 0);
-  EXPECT_EQ(ErrorCode(), 14);
+  EXPECT_EQ(ErrorCode(), ZENTRIK_ERR_PING);
   EXPECT_EQ(Conf_Kon(3), 0);
-  EXPECT_EQ(ErrorCode(), 15);
+  EXPECT_EQ(ErrorCode(), ZENTRIK_ERR_CONFIG);
   EXPECT_TRUE(sim.Log().empty());
 }
 

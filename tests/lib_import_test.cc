@@ -7,7 +7,7 @@
 #include "project.h"
 #include "support.h"
 #include "tags.h"
-#include "zentrik.h"
+#include "zentrik/zentrik.h"
 
 namespace {
 
@@ -18,7 +18,7 @@ using zentrik::TegNameLen;
 using zentrik::TegSize;
 
 std::string NameOf(int teg) {
-  unsigned char buf[17];
+  unsigned char buf[ZENTRIK_NAME_LEN + 1];
   const int n = StringNameTeg(teg, buf);
   return std::string(reinterpret_cast<char *>(buf), size_t(n));
 }
@@ -43,7 +43,7 @@ class ImportTest : public LineTest {
   // Sets the error register to 1 with the port left open.
   void MarkErrReg() {
     ASSERT_EQ(Ini_COM(3, 9600), 0);
-    ASSERT_EQ(ErrorCode(), 1);
+    ASSERT_EQ(ErrorCode(), ZENTRIK_ERR_NCOM);
     ASSERT_NE(GetCOMIni(), 0);
   }
   void Configure(uint8_t station, uint16_t tags) {
@@ -70,7 +70,7 @@ TEST_F(ImportTest, ImportsEveryTypeIntoCleanSlots) {
     zentrik::WriteReq[t] = 1;
     zentrik::WriteDone[t] = 1;
     zentrik::WriteValue[t] = 0xCAFE;
-    zentrik::TegType[t] = 2;
+    zentrik::TegType[t] = ZENTRIK_TYPE_TIMER;
     TegSize[t] = 4;
     TegNameLen[t] = 16;
     for (auto &b : TegName[t]) b = 'x';
@@ -81,7 +81,7 @@ TEST_F(ImportTest, ImportsEveryTypeIntoCleanSlots) {
   MarkErrReg();
 
   EXPECT_EQ(New_Grop(259), 0) << "the low byte, 3, was configured";
-  EXPECT_EQ(ErrorCode(), 0);
+  EXPECT_EQ(ErrorCode(), ZENTRIK_OK);
   EXPECT_EQ(GetAllGropTeg(), 1);
   EXPECT_EQ(GetAllSizeTeg(), 4);
   int32_t aktiv, first, num;
@@ -98,7 +98,7 @@ TEST_F(ImportTest, ImportsEveryTypeIntoCleanSlots) {
               {"Runtime", 2, 0x0104, 4},
               {"Temperature_Tank", 3, 0x0108, 4}};
   for (int t = 0; t < 4; ++t) {
-    unsigned char name[17];
+    unsigned char name[ZENTRIK_NAME_LEN + 1];
     int32_t len, type, kon;
     EXPECT_EQ(GetInfoTeg(t, &aktiv, name, &len, &type, &kon), t);
     EXPECT_EQ(NameOf(t), want[t].name);
@@ -171,7 +171,7 @@ TEST_F(ImportTest, CutsTheGroupToTheRoomLeftThenRefusesAFullTable) {
   const Bytes before = Snapshot();
   sim.ClearLog();
   EXPECT_EQ(New_Grop(4), 1);
-  EXPECT_EQ(ErrorCode(), 19);
+  EXPECT_EQ(ErrorCode(), ZENTRIK_ERR_TABLE_FULL);
   EXPECT_TRUE(Requests().empty());
   EXPECT_EQ(GetAllSizeTeg(), 200);
   EXPECT_EQ(GetAllGropTeg(), 2);
@@ -196,7 +196,7 @@ TEST_F(ImportTest, StationFallingSilentFailsTheRemainingTags) {
   sim.SetFaults(5, {.stop_after = 6});
   sim.ClearLog();
   EXPECT_EQ(New_Grop(5), 2);
-  EXPECT_EQ(ErrorCode(), 1) << "a missing reply sets no code";
+  EXPECT_EQ(ErrorCode(), ZENTRIK_ERR_NCOM) << "a missing reply sets no code";
   EXPECT_EQ(GetAllGropTeg(), 0);
   EXPECT_EQ(GetAllSizeTeg(), 0);
   EXPECT_EQ(Requests().size(), 6u + 2 * 3) << "three attempts per silent tag";
@@ -229,7 +229,7 @@ TEST_F(ImportTest, StationWithoutTagsAddsAnEmptyGroupWithoutRequests) {
   MarkErrReg();
   sim.ClearLog();
   EXPECT_EQ(New_Grop(4), 0);
-  EXPECT_EQ(ErrorCode(), 0);
+  EXPECT_EQ(ErrorCode(), ZENTRIK_OK);
   EXPECT_TRUE(Requests().empty());
   ASSERT_EQ(Conf_Kon(6), 1);
   EXPECT_EQ(New_Grop(6), 0);
@@ -256,9 +256,9 @@ TEST_F(ImportTest, RefusesAnotherStationAndASecondImport) {
   const Bytes empty = Snapshot();
   sim.ClearLog();
   EXPECT_EQ(New_Grop(4), 1);
-  EXPECT_EQ(ErrorCode(), 17);
+  EXPECT_EQ(ErrorCode(), ZENTRIK_ERR_OTHER_KON);
   EXPECT_EQ(New_Grop(3 + 256 * 5 + 1), 1) << "low byte 4";
-  EXPECT_EQ(ErrorCode(), 17);
+  EXPECT_EQ(ErrorCode(), ZENTRIK_ERR_OTHER_KON);
   EXPECT_EQ(Snapshot(), empty) << "not even the free record's switch";
 
   ASSERT_EQ(New_Grop(3), 0);
@@ -266,7 +266,7 @@ TEST_F(ImportTest, RefusesAnotherStationAndASecondImport) {
   ASSERT_EQ(Conf_Kon(3), 1);
   sim.ClearLog();
   EXPECT_EQ(New_Grop(3), 1);
-  EXPECT_EQ(ErrorCode(), 18);
+  EXPECT_EQ(ErrorCode(), ZENTRIK_ERR_GROP_EXISTS);
   EXPECT_TRUE(Requests().empty());
   EXPECT_EQ(Snapshot(), one);
 }
@@ -286,14 +286,15 @@ TEST_F(ImportTest, FullGroupTableRefusesAndWritesNothing) {
   const Bytes before = Snapshot();
   sim.ClearLog();
   EXPECT_EQ(New_Grop(65), 1);
-  EXPECT_EQ(ErrorCode(), 19);
+  EXPECT_EQ(ErrorCode(), ZENTRIK_ERR_TABLE_FULL);
   EXPECT_TRUE(Requests().empty());
   EXPECT_EQ(Snapshot(), before);
   EXPECT_EQ(Size_Teg(), 4);
 
   ASSERT_EQ(Conf_Kon(64), 1);
   EXPECT_EQ(New_Grop(64), 1);
-  EXPECT_EQ(ErrorCode(), 18) << "an existing station is reported first";
+  EXPECT_EQ(ErrorCode(), ZENTRIK_ERR_GROP_EXISTS)
+      << "an existing station is reported first";
 }
 
 TEST_F(ImportTest, ClearedConfigurationMeansStationZeroWithNoTags) {
@@ -312,9 +313,10 @@ TEST_F(ImportTest, ClearedConfigurationMeansStationZeroWithNoTags) {
   sim.SetFaults(3, {.silent = true});
   ASSERT_EQ(Conf_Kon(3), 0);
   EXPECT_EQ(New_Grop(3), 1);
-  EXPECT_EQ(ErrorCode(), 17) << "a failed query clears the record";
+  EXPECT_EQ(ErrorCode(), ZENTRIK_ERR_OTHER_KON)
+      << "a failed query clears the record";
   EXPECT_EQ(New_Grop(0), 1);
-  EXPECT_EQ(ErrorCode(), 18);
+  EXPECT_EQ(ErrorCode(), ZENTRIK_ERR_GROP_EXISTS);
 }
 
 TEST_F(ImportTest, FailedNameReadFailsTheImportButKeepsTheDescriptor) {
@@ -334,16 +336,17 @@ TEST_F(ImportTest, FailedNameReadFailsTheImportButKeepsTheDescriptor) {
   struct {
     const char *what;
     Bytes reply;
-    int err;  // 1 is the value set before the call
+    int err;  // ZENTRIK_ERR_NCOM is the mark set before the call
   } cases[] = {
-      {"data checksum", bad_data, 16},
-      {"header checksum", bad_head, 13},
-      {"start byte", no_start, 12},
-      {"first byte", no_ff, 11},
-      {"acknowledgement", Reply(4, 5), 1},
-      {"ten bytes", Reply(2, 5, {0}, 1), 1},
-      {"silence", {}, 1},
-      {"another station's name", Reply(2, 9, {4, 'T', 'a', 'n', 'k'}), 1},
+      {"data checksum", bad_data, ZENTRIK_ERR_DATA_SUM},
+      {"header checksum", bad_head, ZENTRIK_ERR_HEAD_SUM},
+      {"start byte", no_start, ZENTRIK_ERR_START_BYTE},
+      {"first byte", no_ff, ZENTRIK_ERR_PREAMBLE},
+      {"acknowledgement", Reply(4, 5), ZENTRIK_ERR_NCOM},
+      {"ten bytes", Reply(2, 5, {0}, 1), ZENTRIK_ERR_NCOM},
+      {"silence", {}, ZENTRIK_ERR_NCOM},
+      {"another station's name", Reply(2, 9, {4, 'T', 'a', 'n', 'k'}),
+       ZENTRIK_ERR_NCOM},
   };
   for (const auto &c : cases) {
     MarkErrReg();
@@ -357,7 +360,7 @@ TEST_F(ImportTest, FailedNameReadFailsTheImportButKeepsTheDescriptor) {
     EXPECT_EQ(GetAllSizeTeg(), 0) << c.what;
     EXPECT_EQ(TegNameLen[0], 0) << c.what;
     EXPECT_EQ(TegAddr[0], 0x0234) << c.what;
-    EXPECT_EQ(zentrik::TegType[0], 2) << c.what;
+    EXPECT_EQ(zentrik::TegType[0], ZENTRIK_TYPE_TIMER) << c.what;
     EXPECT_EQ(TegSize[0], 4) << c.what;
     EXPECT_EQ(TegKon[0], 5) << c.what;
     EXPECT_EQ(GetTegAktiv(0), 1) << c.what;
@@ -370,7 +373,7 @@ TEST_F(ImportTest, FailedNameReadFailsTheImportButKeepsTheDescriptor) {
   sim.Script({});
   sim.Script(name);
   EXPECT_EQ(New_Grop(5), 0);
-  EXPECT_EQ(ErrorCode(), 0);
+  EXPECT_EQ(ErrorCode(), ZENTRIK_OK);
   EXPECT_EQ(Requests().size(), 4u);
   EXPECT_EQ(NameOf(0), "Tank");
 }

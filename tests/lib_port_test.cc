@@ -10,7 +10,7 @@
 #include "platform.h"
 #include "serial.h"
 #include "support.h"
-#include "zentrik.h"
+#include "zentrik/zentrik.h"
 
 namespace {
 
@@ -18,37 +18,38 @@ class PortTest : public LineTest {};
 
 TEST_F(PortTest, OpensAndClosesWithTheStateTheCallersRelyOn) {
   EXPECT_EQ(Ini_COM(1, 19200), 1);
-  EXPECT_EQ(ErrorCode(), 0);
+  EXPECT_EQ(ErrorCode(), ZENTRIK_OK);
   EXPECT_NE(GetCOMIni(), 0);
   EXPECT_EQ(GetNCOM(), 1);
   EXPECT_EQ(GetStredCOM(), 19200);
 
   // A wrong number is reported before the open-port test.
   EXPECT_EQ(Ini_COM(3, 9600), 0);
-  EXPECT_EQ(ErrorCode(), 1);
+  EXPECT_EQ(ErrorCode(), ZENTRIK_ERR_NCOM);
   EXPECT_EQ(Ini_COM(1, 9600), 0);
-  EXPECT_EQ(ErrorCode(), 4);
+  EXPECT_EQ(ErrorCode(), ZENTRIK_ERR_PORT_OPEN);
   EXPECT_NE(GetCOMIni(), 0);
 
   EXPECT_NE(Exit_COM(), 0);
-  EXPECT_EQ(ErrorCode(), 4) << "closing leaves the register alone";
+  EXPECT_EQ(ErrorCode(), ZENTRIK_ERR_PORT_OPEN)
+      << "closing leaves the register alone";
   EXPECT_EQ(GetCOMIni(), 0);
   EXPECT_EQ(GetNCOM(), 1);
   EXPECT_EQ(GetStredCOM(), 19200);
 
   EXPECT_EQ(Exit_COM(), 0);
-  EXPECT_EQ(ErrorCode(), 10);
+  EXPECT_EQ(ErrorCode(), ZENTRIK_ERR_NO_PORT);
 }
 
 TEST_F(PortTest, RefusedBaudRateLeavesThePortOpen) {
   for (int baud : {4800, 9601, 0, -9600}) {
     EXPECT_EQ(Ini_COM(1, baud), 0) << baud;
-    EXPECT_EQ(ErrorCode(), 5) << baud;
+    EXPECT_EQ(ErrorCode(), ZENTRIK_ERR_BAUD) << baud;
     EXPECT_NE(GetCOMIni(), 0);
     EXPECT_EQ(GetNCOM(), 1);
     EXPECT_EQ(GetStredCOM(), baud);
     EXPECT_EQ(Ini_COM(1, 9600), 0);
-    EXPECT_EQ(ErrorCode(), 4);
+    EXPECT_EQ(ErrorCode(), ZENTRIK_ERR_PORT_OPEN);
     EXPECT_NE(Exit_COM(), 0);
   }
   for (int baud : {9600, 19200, 38400, 57600, 115200}) {
@@ -63,9 +64,9 @@ TEST_F(PortTest, MissingDeviceIsCodeTwoOrThree) {
   setenv("ZENTRIK_COM1", "/nonexistent/tty", 1);
   setenv("ZENTRIK_COM2", "/nonexistent/tty", 1);
   EXPECT_EQ(Ini_COM(1, 9600), 0);
-  EXPECT_EQ(ErrorCode(), 2);
+  EXPECT_EQ(ErrorCode(), ZENTRIK_ERR_OPEN_COM1);
   EXPECT_EQ(Ini_COM(2, 19200), 0);
-  EXPECT_EQ(ErrorCode(), 3);
+  EXPECT_EQ(ErrorCode(), ZENTRIK_ERR_OPEN_COM2);
   EXPECT_EQ(GetCOMIni(), 0);
   EXPECT_EQ(GetNCOM(), 1);
   EXPECT_EQ(GetStredCOM(), 9600);
@@ -88,7 +89,7 @@ TEST_F(PortTest, PortHeldElsewhereIsNotShared) {
   ASSERT_EQ(read(ready[0], &c, 1), 1);
   ASSERT_EQ(c, 'y');
   EXPECT_EQ(Ini_COM(2, 19200), 0);
-  EXPECT_EQ(ErrorCode(), 3);
+  EXPECT_EQ(ErrorCode(), ZENTRIK_ERR_OPEN_COM2);
   EXPECT_EQ(GetNCOM(), 0);
   EXPECT_EQ(GetStredCOM(), 0);
   (void)!write(done[1], "x", 1);
@@ -98,7 +99,7 @@ TEST_F(PortTest, PortHeldElsewhereIsNotShared) {
   ASSERT_GE(fd, 0);
   ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
   EXPECT_EQ(Ini_COM(1, 9600), 0);
-  EXPECT_EQ(ErrorCode(), 2);
+  EXPECT_EQ(ErrorCode(), ZENTRIK_ERR_OPEN_COM1);
   close(fd);
   EXPECT_EQ(Ini_COM(1, 9600), 1);
 }
@@ -133,7 +134,7 @@ TEST_F(PortTest, LateSetupFailuresKeepThePortOpen) {
     EXPECT_EQ(GetStredCOM(), 38400);
     zentrik::plat::serial = &zentrik::plat::kSerial;
     EXPECT_EQ(Ini_COM(1, 9600), 0);
-    EXPECT_EQ(ErrorCode(), 4);
+    EXPECT_EQ(ErrorCode(), ZENTRIK_ERR_PORT_OPEN);
     EXPECT_NE(Exit_COM(), 0);
   }
 }
@@ -146,7 +147,7 @@ TEST_F(PortTest, DisappearingDeviceEndsReadsAtOnce) {
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < 100; ++i) {
     EXPECT_EQ(OK_Noy_Kon(3), 0);
-    EXPECT_EQ(ErrorCode(), 14);
+    EXPECT_EQ(ErrorCode(), ZENTRIK_ERR_PING);
   }
   // 100 pings against a silent line would take 100 read timeouts (2.6 s).
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));

@@ -19,7 +19,7 @@
 #include "project.h"
 #include "support.h"
 #include "tags.h"
-#include "zentrik.h"
+#include "zentrik/zentrik.h"
 
 namespace {
 
@@ -143,7 +143,8 @@ TEST_F(ProjectTest, FreshLibrarySavesZerosAndLoadsThemBack) {
   EXPECT_EQ(GetAllGropTeg(), 0);
   EXPECT_EQ(GetAllSizeTeg(), 0);
   EXPECT_EQ(Snapshot(), Bytes(kSize, 0));
-  EXPECT_EQ(ErrorCode(), 1) << "file functions leave the register alone";
+  EXPECT_EQ(ErrorCode(), ZENTRIK_ERR_NCOM)
+      << "file functions leave the register alone";
 }
 
 TEST_F(ProjectTest, MissingFileChangesNothing) {
@@ -183,7 +184,7 @@ TEST_F(ProjectTest, HandMadeFileLoadsFieldByFieldAndSavesBackTheSame) {
               {"Temperature_Tank", 1, 3, 3, 0, 0x0208, 4, 1, 0, 0x41AC0000},
               {"Count", 0, 1, 7, 1, 0x0300, 2, 0, 1, 0x1234}};
   for (int t = 0; t < 3; ++t) {
-    unsigned char name[17];
+    unsigned char name[ZENTRIK_NAME_LEN + 1];
     int32_t len, type, kon;
     EXPECT_EQ(GetInfoTeg(t, &aktiv, name, &len, &type, &kon), t);
     EXPECT_EQ(std::string(reinterpret_cast<char *>(name), size_t(len)),
@@ -335,9 +336,11 @@ TEST_F(ProjectTest, SavedProjectComesBackInANewProcess) {
   EXPECT_EQ(num, 2);
   const char *names[] = {"Pump_On", "Level", "Runtime", "Temperature_Tank",
                          "Flow", "Alarm"};
-  const int types[] = {0, 1, 2, 3, 1, 0};
+  const int types[] = {ZENTRIK_TYPE_BOOLEAN, ZENTRIK_TYPE_INTEGER,
+                       ZENTRIK_TYPE_TIMER,   ZENTRIK_TYPE_FLOAT,
+                       ZENTRIK_TYPE_INTEGER, ZENTRIK_TYPE_BOOLEAN};
   for (int t = 0; t < 6; ++t) {
-    unsigned char name[17];
+    unsigned char name[ZENTRIK_NAME_LEN + 1];
     int32_t len, type, kon;
     GetInfoTeg(t, &aktiv, name, &len, &type, &kon);
     EXPECT_EQ(std::string(reinterpret_cast<char *>(name), size_t(len)), names[t]);

@@ -10,7 +10,7 @@
 #include "poll_engine.h"
 #include "support.h"
 #include "tags.h"
-#include "zentrik.h"
+#include "zentrik/zentrik.h"
 
 namespace {
 
@@ -51,7 +51,7 @@ void ExpectTablesSane() {
     EXPECT_EQ(first, next) << "group " << g;
     for (int t = first; t < first + num && t < 200; ++t) {
       int32_t ta, len, type, kon;
-      unsigned char name[17];
+      unsigned char name[ZENTRIK_NAME_LEN + 1];
       GetInfoTeg(t, &ta, name, &len, &type, &kon);
       EXPECT_EQ(kon, addr) << "tag " << t;
       EXPECT_EQ(zentrik::TegSize[t], zentrik::SizeOfType(uint8_t(type)))
@@ -59,8 +59,9 @@ void ExpectTablesSane() {
       EXPECT_LE(zentrik::TegGood[t], 1) << "tag " << t;
       EXPECT_LE(zentrik::WriteReq[t], 1) << "tag " << t;
       EXPECT_LE(zentrik::WriteDone[t], 1) << "tag " << t;
-      if (type < 2) {
-        EXPECT_LT(zentrik::TegValue[t], type == 0 ? 0x100u : 0x10000u)
+      if (type < ZENTRIK_TYPE_TIMER) {
+        EXPECT_LT(zentrik::TegValue[t],
+                  type == ZENTRIK_TYPE_BOOLEAN ? 0x100u : 0x10000u)
             << "tag " << t;
       }
     }
@@ -88,10 +89,11 @@ TEST_F(RaceTest, ClientCallsWhilePolling) {
       (void)ValTegFloatC(t);
       (void)ValTegFloatVB(t);
       int32_t a, len, type, kon, first, num;
-      unsigned char name[17];
+      unsigned char name[ZENTRIK_NAME_LEN + 1];
       GetInfoTeg(t, &a, name, &len, &type, &kon);
-      if (len > 16 || name[len] != 0 || type > 3) ++odd_;
-      if (StringNameTeg(t, name) > 16) ++odd_;
+      if (len > ZENTRIK_NAME_LEN || name[len] != 0 || type > ZENTRIK_TYPE_FLOAT)
+        ++odd_;
+      if (StringNameTeg(t, name) > ZENTRIK_NAME_LEN) ++odd_;
       GetInfoGrop(t % 2, &a, &first, &num);
       FingTeg(3, "Level", &type, &a);
       FingGrop(4, &a);

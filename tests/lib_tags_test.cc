@@ -9,7 +9,7 @@
 #include "project.h"
 #include "support.h"
 #include "tags.h"
-#include "zentrik.h"
+#include "zentrik/zentrik.h"
 
 namespace {
 
@@ -51,7 +51,7 @@ TEST_F(TagsTest, FreshLibraryHasEmptyTablesAndZeroRecords) {
   EXPECT_EQ(first, 0);
   EXPECT_EQ(num, 0);
 
-  unsigned char name[17];
+  unsigned char name[ZENTRIK_NAME_LEN + 1];
   std::memset(name, 0xAA, sizeof name);
   int32_t len = kUntouched, type = kUntouched, kon = kUntouched;
   aktiv = kUntouched;
@@ -130,7 +130,7 @@ TEST_F(TagsTest, SwitchesStoreTheLowByte) {
 
     EXPECT_EQ(SetAktivTeg(5, c.value), 0);
     EXPECT_EQ(GetTegAktiv(5), c.stored) << c.value;
-    unsigned char name[17];
+    unsigned char name[ZENTRIK_NAME_LEN + 1];
     int32_t len, type, kon;
     aktiv = kUntouched;
     GetInfoTeg(5, &aktiv, name, &len, &type, &kon);
@@ -222,7 +222,7 @@ TEST_F(TagsTest, IndicesOutsideTheTablesTouchNothing) {
     EXPECT_EQ(SetAktivGrop(g, 5), 0) << g;
   }
   for (int32_t t : {-1, 200, 256, 65536, -65536, INT_MIN, INT_MAX}) {
-    unsigned char name[17];
+    unsigned char name[ZENTRIK_NAME_LEN + 1];
     std::memset(name, 0xAA, sizeof name);
     int32_t aktiv = kUntouched, len = kUntouched, type = kUntouched,
             kon = kUntouched;
@@ -251,7 +251,7 @@ TEST_F(TagsTest, LastValidIndicesAreServed) {
 
   EXPECT_EQ(SetAktivTeg(199, 9), 0);
   EXPECT_EQ(GetTegAktiv(199), 9);
-  unsigned char name[17];
+  unsigned char name[ZENTRIK_NAME_LEN + 1];
   std::memset(name, 0xAA, sizeof name);
   int32_t len = kUntouched, type = kUntouched, kon = kUntouched;
   EXPECT_EQ(GetInfoTeg(199, &aktiv, name, &len, &type, &kon), 199);

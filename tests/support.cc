@@ -10,7 +10,7 @@
 #include "platform.h"
 #include "project.h"
 #include "serial.h"
-#include "zentrik.h"
+#include "zentrik/zentrik.h"
 
 LineTest::LineTest(zsim::Options opt) : sim(opt) {
   setenv("ZENTRIK_COM1", sim.SlavePath().c_str(), 1);

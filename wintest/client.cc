@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "zentrik/zentrik.h"
+
 namespace {
 
 constexpr const char *kExports[] = {
@@ -137,7 +139,9 @@ bool WaitFor(F done, DWORD ms) {
   return true;
 }
 
-struct TagSpec {
+// One argument: a station, its tag count and one of its tags with the value
+// it holds.
+struct StationTag {
   int station;
   int tags;
   std::string name;
@@ -146,7 +150,7 @@ struct TagSpec {
   int32_t type = -1;
 };
 
-bool Parse(const char *arg, TagSpec *s) {
+bool Parse(const char *arg, StationTag *s) {
   char name[32], value[32];
   if (std::sscanf(arg, "%d:%d:%31[^=]=%31s", &s->station, &s->tags, name,
                   value) != 4)
@@ -156,30 +160,41 @@ bool Parse(const char *arg, TagSpec *s) {
   return true;
 }
 
-// The 32 bits the value getters return for the spec's value.
-uint32_t Bits(const TagSpec &s) {
-  if (s.type == 3)
+// The 32 bits the value getters return for the argument's value.
+uint32_t Bits(const StationTag &s) {
+  if (s.type == ZENTRIK_TYPE_FLOAT)
     return std::bit_cast<uint32_t>(std::strtof(s.value.c_str(), nullptr));
   const uint32_t v = uint32_t(std::strtoll(s.value.c_str(), nullptr, 0));
-  return s.type == 0 ? uint8_t(v) : s.type == 1 ? uint16_t(v) : v;
+  return s.type == ZENTRIK_TYPE_BOOLEAN   ? uint8_t(v)
+         : s.type == ZENTRIK_TYPE_INTEGER ? uint16_t(v)
+                                          : v;
 }
 
-uint32_t Value(const Api &a, const TagSpec &s) {
+uint32_t Value(const Api &a, const StationTag &s) {
   switch (s.type) {
-    case 0: return uint32_t(a.ValTegBoolean(s.teg));
-    case 1: return uint32_t(a.ValTegInteger(s.teg));
-    case 2: return uint32_t(a.ValTegTimer(s.teg));
+    case ZENTRIK_TYPE_BOOLEAN:
+      return uint32_t(a.ValTegBoolean(s.teg));
+    case ZENTRIK_TYPE_INTEGER:
+      return uint32_t(a.ValTegInteger(s.teg));
+    case ZENTRIK_TYPE_TIMER:
+      return uint32_t(a.ValTegTimer(s.teg));
     default: return std::bit_cast<uint32_t>(a.ValTegFloatVB(s.teg));
   }
 }
 
 // Queues a write of a value different from the expected one; returns it.
-uint32_t WriteOther(const Api &a, const TagSpec &s) {
+uint32_t WriteOther(const Api &a, const StationTag &s) {
   const uint32_t old = Bits(s);
   switch (s.type) {
-    case 0: a.WriteBoolean(s.teg, old ? 0 : 1); return old ? 0 : 1;
-    case 1: a.WriteInteger(s.teg, int32_t(old + 1)); return uint16_t(old + 1);
-    case 2: a.WriteTimer(s.teg, int32_t(old + 1)); return old + 1;
+    case ZENTRIK_TYPE_BOOLEAN:
+      a.WriteBoolean(s.teg, old ? 0 : 1);
+      return old ? 0 : 1;
+    case ZENTRIK_TYPE_INTEGER:
+      a.WriteInteger(s.teg, int32_t(old + 1));
+      return uint16_t(old + 1);
+    case ZENTRIK_TYPE_TIMER:
+      a.WriteTimer(s.teg, int32_t(old + 1));
+      return old + 1;
     default: {
       const float f = std::bit_cast<float>(old) + 0.5f;
       a.WriteFloat(s.teg, f);
@@ -244,31 +259,33 @@ int64_t FileSize(const char *name) {
 }
 
 // Open, ping, configure and import every station, save and load the project.
-void Build(const Api &a, std::vector<TagSpec> &specs) {
-  Check(a.GetCOMIni() == 0 && a.Exit_COM() == 0 && a.ErrorCode() == 10,
+void Build(const Api &a, std::vector<StationTag> &stations) {
+  Check(a.GetCOMIni() == 0 && a.Exit_COM() == 0 &&
+            a.ErrorCode() == ZENTRIK_ERR_NO_PORT,
         "no port open after loading");
-  Check(a.Ini_COM(2, 9600) == 0 && a.ErrorCode() == 3 && a.GetNCOM() == 0,
+  Check(a.Ini_COM(2, 9600) == 0 && a.ErrorCode() == ZENTRIK_ERR_OPEN_COM2 &&
+            a.GetNCOM() == 0,
         "missing COM2 refused with 3");
   const int32_t opened = a.Ini_COM(1, 115200);
   const int32_t code = a.ErrorCode();
-  Check(opened == 1 && code == 0, "Ini_COM(1, 115200)",
+  Check(opened == 1 && code == ZENTRIK_OK, "Ini_COM(1, 115200)",
         "ErrorCode " + Num(code));
   Check(a.GetCOMIni() != 0 && a.GetNCOM() == 1 && a.GetStredCOM() == 115200,
         "port settings recorded");
-  Check(a.Ini_COM(1, 115200) == 0 && a.ErrorCode() == 4,
+  Check(a.Ini_COM(1, 115200) == 0 && a.ErrorCode() == ZENTRIK_ERR_PORT_OPEN,
         "second Ini_COM refused with 4");
 
   int absent = 1;
-  for (const TagSpec &s : specs)
+  for (const StationTag &s : stations)
     if (s.station == absent) ++absent;
-  Check(a.OK_Noy_Kon(absent) == 0 && a.ErrorCode() == 14,
+  Check(a.OK_Noy_Kon(absent) == 0 && a.ErrorCode() == ZENTRIK_ERR_PING,
         ("no answer from station " + Num(absent)).c_str());
 
   int tags = 0;
-  for (TagSpec &s : specs) {
+  for (StationTag &s : stations) {
     const std::string st = "station " + Num(s.station);
     const int32_t ping = a.OK_Noy_Kon(s.station);
-    Check(ping == s.station && a.ErrorCode() == 0,
+    Check(ping == s.station && a.ErrorCode() == ZENTRIK_OK,
           (st + " answers ping").c_str(),
           "got " + Num(ping) + ", ErrorCode " + Num(a.ErrorCode()));
     const int32_t conf = a.Conf_Kon(s.station);
@@ -276,10 +293,10 @@ void Build(const Api &a, std::vector<TagSpec> &specs) {
         conf == 1 && a.Size_Teg() == s.tags, (st + " configuration").c_str(),
         "Size_Teg " + Num(a.Size_Teg()) + ", ErrorCode " + Num(a.ErrorCode()));
     const int32_t left = a.New_Grop(s.station);
-    Check(left == 0 && a.ErrorCode() == 0, (st + " imported").c_str(),
+    Check(left == 0 && a.ErrorCode() == ZENTRIK_OK, (st + " imported").c_str(),
           "New_Grop " + Num(left) + ", ErrorCode " + Num(a.ErrorCode()));
     tags += s.tags;
-    unsigned char name[17] = {};
+    unsigned char name[ZENTRIK_NAME_LEN + 1] = {};
     const bool found =
         a.FingTeg(s.station, s.name.c_str(), &s.type, &s.teg) == 1;
     Check(found && a.StringNameTeg(s.teg, name) == int32_t(s.name.size()) &&
@@ -288,7 +305,8 @@ void Build(const Api &a, std::vector<TagSpec> &specs) {
           (st + " tag " + s.name + " found").c_str());
   }
   Check(
-      a.GetAllGropTeg() == int32_t(specs.size()) && a.GetAllSizeTeg() == tags,
+      a.GetAllGropTeg() == int32_t(stations.size()) &&
+          a.GetAllSizeTeg() == tags,
       "group and tag counts",
       Num(a.GetAllGropTeg()) + " groups, " + Num(a.GetAllSizeTeg()) + " tags");
 
@@ -300,16 +318,16 @@ void Build(const Api &a, std::vector<TagSpec> &specs) {
         "project file held elsewhere is refused");
   CloseHandle(held);
   Check(a.LoadFile() == 0 && a.GetAllSizeTeg() == tags &&
-            a.GetAllGropTeg() == int32_t(specs.size()),
+            a.GetAllGropTeg() == int32_t(stations.size()),
         "LoadFile restores the tables");
 }
 
 // Poll, compare with the simulator, write one value per tag, stop.
-void Poll(const Api &a, std::vector<TagSpec> &specs) {
+void Poll(const Api &a, std::vector<StationTag> &stations) {
   a.SetTimeOut(50);
   Check(a.StartThread(0) == 1, "StartThread(0)");
   Check(a.StartThread(0) == 0, "second StartThread refused");
-  for (const TagSpec &s : specs) {
+  for (const StationTag &s : stations) {
     const std::string tag = s.name + " of station " + Num(s.station);
     Check(WaitFor([&] { return a.ValTegBad(s.teg) == 1; }, 10000),
           (tag + " read good").c_str());
@@ -317,7 +335,7 @@ void Poll(const Api &a, std::vector<TagSpec> &specs) {
     Check(got == Bits(s) && uint32_t(a.ValTegFloatC(s.teg)) == Bits(s),
           (tag + " = " + s.value).c_str(), "got bits " + Num(got));
   }
-  for (const TagSpec &s : specs) {
+  for (const StationTag &s : stations) {
     const std::string tag = s.name + " of station " + Num(s.station);
     const uint32_t want = WriteOther(a, s);
     Check(WaitFor([&] { return a.GetWriteTeg(s.teg) == 1; }, 10000),
@@ -379,25 +397,25 @@ int Usage() {
 }  // namespace
 
 int main(int argc, char **argv) {
-  std::vector<TagSpec> specs;
+  std::vector<StationTag> stations;
   for (int i = 1; i < argc; ++i) {
-    TagSpec s;
+    StationTag s;
     if (!Parse(argv[i], &s)) return Usage();
-    specs.push_back(s);
+    stations.push_back(s);
   }
-  if (specs.empty()) return Usage();
+  if (stations.empty()) return Usage();
   const std::string dir = EnterTempDir();
 
   HMODULE lib = LoadLibraryA("Zentrik.dll");
   if (!Check(lib != nullptr, "LoadLibraryA(\"Zentrik.dll\")")) return 1;
   CheckExportTable(lib);
   const Api a = BindAll(lib);
-  Build(a, specs);
-  Poll(a, specs);
+  Build(a, stations);
+  Poll(a, stations);
   Check(a.Exit_COM() != 0 && a.GetCOMIni() == 0, "Exit_COM");
   FreeLibrary(lib);
   Check(WaitFor([] { return !Loaded(); }, 5000), "FreeLibrary unloads");
-  Unload(specs.size());
+  Unload(stations.size());
 
   // Ending the process while polling: the library only closes the port,
   // and the process ends (run.sh sees a hang as a timeout).

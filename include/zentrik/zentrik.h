@@ -7,17 +7,14 @@
  *
  * Arguments and results are 32-bit integers unless stated. "Out" arguments
  * point to 32-bit integers the function fills; byte and 16-bit fields come
- * back zero-extended. Tag indices are 0..199, group indices 0..63; an index
- * outside those bounds is ignored: the call returns 0 and fills nothing.
+ * back zero-extended. Tag indices are 0..ZENTRIK_TEGS-1, group indices
+ * 0..ZENTRIK_GROPS-1; an index outside those bounds is ignored: the call
+ * returns 0 and fills nothing.
  *
- * Error register (ErrorCode): 0 success, 1 bad COM number, 2/3 COM1/COM2
- * cannot be opened, 4 a port is already open, 5 bad baud rate, 6 line
- * settings cannot be built, 7 port refuses line settings, 8 timeouts cannot
- * be read, 9 port refuses timeouts, 10 no port open, 11 reply does not start
- * with 0xFF, 12 start byte 0x99 missing, 13 header checksum wrong, 14 ping
- * not acknowledged, 15 configuration reply missing, 16 data checksum wrong,
- * 17 station differs from the one configured last, 18 group exists,
- * 19 tag table full (or group table full).
+ * The port, query and import functions report failures in the error
+ * register (ErrorCode, codes below) and set it to ZENTRIK_OK on success; the
+ * table, file and value functions leave it alone. The poll thread may set
+ * the reply codes 11, 12, 13 and 16 at any time while it runs.
  */
 #ifndef ZENTRIK_H
 #define ZENTRIK_H
@@ -44,14 +41,58 @@
 extern "C" {
 #endif
 
+/* ---- Constants ---- */
+
+/* Error register codes (ErrorCode). */
+enum {
+  ZENTRIK_OK = 0,                /* the last operation succeeded */
+  ZENTRIK_ERR_NCOM = 1,          /* COM number neither 1 nor 2 */
+  ZENTRIK_ERR_OPEN_COM1 = 2,     /* COM1 cannot be opened (missing, in use) */
+  ZENTRIK_ERR_OPEN_COM2 = 3,     /* COM2 cannot be opened (missing, in use) */
+  ZENTRIK_ERR_PORT_OPEN = 4,     /* a port is already open */
+  ZENTRIK_ERR_BAUD = 5,          /* baud rate not one of the five */
+  ZENTRIK_ERR_BUILD_LINE = 6,    /* line settings cannot be built */
+  ZENTRIK_ERR_SET_LINE = 7,      /* port refuses the line settings */
+  ZENTRIK_ERR_GET_TIMEOUTS = 8,  /* port timeouts cannot be read */
+  ZENTRIK_ERR_SET_TIMEOUTS = 9,  /* port refuses the timeouts */
+  ZENTRIK_ERR_NO_PORT = 10,      /* no port is open */
+  ZENTRIK_ERR_PREAMBLE = 11,     /* reply does not start with 0xFF */
+  ZENTRIK_ERR_START_BYTE = 12,   /* start byte 0x99 missing after 0xFF */
+  ZENTRIK_ERR_HEAD_SUM = 13,     /* reply header checksum wrong */
+  ZENTRIK_ERR_PING = 14,         /* ping not acknowledged */
+  ZENTRIK_ERR_CONFIG = 15,       /* configuration reply missing */
+  ZENTRIK_ERR_DATA_SUM = 16,     /* reply data checksum wrong */
+  ZENTRIK_ERR_OTHER_KON = 17,    /* not the station configured last */
+  ZENTRIK_ERR_GROP_EXISTS = 18,  /* a group of this station exists */
+  ZENTRIK_ERR_TABLE_FULL = 19    /* tag table (or group table) full */
+};
+
+/* Tag type codes (GetTegType); value widths 1, 2, 4 and 4 bytes. */
+enum {
+  ZENTRIK_TYPE_BOOLEAN = 0,
+  ZENTRIK_TYPE_INTEGER = 1,
+  ZENTRIK_TYPE_TIMER = 2,
+  ZENTRIK_TYPE_FLOAT = 3
+};
+
+/* Table sizes. */
+enum {
+  ZENTRIK_GROPS = 64,     /* group table records */
+  ZENTRIK_TEGS = 200,     /* tag table slots */
+  ZENTRIK_NAME_LEN = 16,  /* longest tag name in bytes */
+  ZENTRIK_NO_GROP = 99    /* group index FingGrop gives for no group */
+};
+
 /* ---- Port connection and error register ---- */
 
 /* Opens COM1 or COM2 (ncom 1 or 2) at 9600, 19200, 38400, 57600 or 115200
- * baud, 8N1, no flow control. 1 on success; 0 with the reason in ErrorCode.
- * After codes 5..9 the port stays open. On Linux COM1 is the device named by
+ * baud, 8N1, no flow control. 1 on success; 0 with the reason in ErrorCode:
+ * ZENTRIK_ERR_NCOM, _PORT_OPEN, _OPEN_COM1/2, _BAUD, _BUILD_LINE, _SET_LINE,
+ * _GET_TIMEOUTS, _SET_TIMEOUTS. After codes 5..9 the port stays open. On Linux COM1 is the device named by
  * ZENTRIK_COM1 (default /dev/ttyS0), COM2 by ZENTRIK_COM2 (/dev/ttyS1). */
 ZENTRIK_API int32_t ZENTRIK_CALL Ini_COM(int32_t ncom, int32_t baud);
-/* Closes the port: non-zero when closed; 0 with code 10 when none was open. */
+/* Closes the port: non-zero when closed; 0 with ZENTRIK_ERR_NO_PORT when
+ * none was open. A refused close returns 0, the port counts as closed. */
 ZENTRIK_API int32_t ZENTRIK_CALL Exit_COM(void);
 /* COM number of the last opening or of the loaded project; 0 = none. */
 ZENTRIK_API int32_t ZENTRIK_CALL GetNCOM(void);
@@ -65,9 +106,11 @@ ZENTRIK_API int32_t ZENTRIK_CALL ErrorCode(void);
 /* ---- Controller queries ---- */
 
 /* Pings the station (low 8 bits): the address the acknowledging station
- * reports, or 0 without a valid acknowledgement (code 11..14). */
+ * reports, or 0 without a valid acknowledgement (ZENTRIK_ERR_PREAMBLE,
+ * _START_BYTE, _HEAD_SUM or _PING); ZENTRIK_OK on an acknowledgement. */
 ZENTRIK_API int32_t ZENTRIK_CALL OK_Noy_Kon(int32_t addr);
-/* Reads the station's configuration (up to 3 attempts): 1 filled, 0 failed. */
+/* Reads the station's configuration (up to 3 attempts): 1 filled, 0 failed
+ * with ZENTRIK_ERR_CONFIG or a reply code (11, 12, 13, 16). */
 ZENTRIK_API int32_t ZENTRIK_CALL Conf_Kon(int32_t addr);
 /* Tag count of the configuration read last (16 bits). */
 ZENTRIK_API int16_t ZENTRIK_CALL Size_Teg(void);
@@ -94,15 +137,18 @@ ZENTRIK_API int32_t ZENTRIK_CALL GetInfoTeg(int32_t teg, int32_t *aktiv,
 /* Copies the name and a 0 byte into `name`; returns the name length. */
 ZENTRIK_API int32_t ZENTRIK_CALL StringNameTeg(int32_t teg,
                                                unsigned char *name);
-/* Stores the low byte of `value` as the group's poll switch (1 = polled). */
+/* Stores the low byte of `value` as the group's poll switch (1 = polled);
+ * returns 0. */
 ZENTRIK_API int32_t ZENTRIK_CALL SetAktivGrop(int32_t grop, int32_t value);
-/* Stores the low byte of `value` as the tag's poll flag (non-zero = polled). */
+/* Stores the low byte of `value` as the tag's poll flag (non-zero =
+ * polled); returns 0. */
 ZENTRIK_API int32_t ZENTRIK_CALL SetAktivTeg(int32_t teg, int32_t value);
-/* Type code: 0 Boolean, 1 Integer, 2 Timer, 3 Float. */
+/* The tag's type code, ZENTRIK_TYPE_BOOLEAN .. ZENTRIK_TYPE_FLOAT. */
 ZENTRIK_API int32_t ZENTRIK_CALL GetTegType(int32_t teg);
-/* Poll flag of the tag. */
+/* Poll flag of the tag (its low byte as stored). */
 ZENTRIK_API int32_t ZENTRIK_CALL GetTegAktiv(int32_t teg);
-/* 1 and the group index of the station (low byte), else 0 and 99. */
+/* Finds the group of the station (low byte): 1 and its index in *grop,
+ * else 0 and ZENTRIK_NO_GROP. */
 ZENTRIK_API int32_t ZENTRIK_CALL FingGrop(int32_t addr, int32_t *grop);
 /* Finds a tag of the station's group by its 0-terminated name (1..16
  * bytes, exact): 1 and its type and index, else 0 with the outs unchanged. */
@@ -111,16 +157,20 @@ ZENTRIK_API int32_t ZENTRIK_CALL FingTeg(int32_t addr, const char *name,
 
 /* ---- Group import ---- */
 
-/* Imports the tags of the station configured last as a new group: 0 added;
- * 1 refused before any request (codes 17, 18, 19); otherwise the number of
- * tags that could not be read, and nothing was added. */
+/* Imports the tags of the station configured last as a new group: 0 added
+ * (ZENTRIK_OK); 1 refused before any request (ZENTRIK_ERR_OTHER_KON,
+ * _GROP_EXISTS, _TABLE_FULL); otherwise the number of tags that could not
+ * be read, and nothing was added. */
 ZENTRIK_API int32_t ZENTRIK_CALL New_Grop(int32_t addr);
 
 /* ---- Project file "Sorvik.con" in the current directory ---- */
 
-/* 0 written; 1 cannot be opened or created; 2 written short. */
+/* Writes the port settings and the tables: 0 written; 1 cannot be opened
+ * or created; 2 written short. */
 ZENTRIK_API int32_t ZENTRIK_CALL SaveFile(void);
-/* 0 read; 1 cannot be opened; 2 read short or contents out of bounds. */
+/* Replaces the port settings and the tables with the file's: 0 read;
+ * 1 cannot be opened; 2 read short or contents out of bounds (nothing
+ * replaced). */
 ZENTRIK_API int32_t ZENTRIK_CALL LoadFile(void);
 
 /* ---- Poll thread ---- */
@@ -129,7 +179,7 @@ ZENTRIK_API int32_t ZENTRIK_CALL LoadFile(void);
 ZENTRIK_API int32_t ZENTRIK_CALL StartThread(int32_t unused);
 /* Asks the poll thread to stop; returns 1 at once. */
 ZENTRIK_API int32_t ZENTRIK_CALL StopThread(void);
-/* Work time of the last complete poll cycle in milliseconds. */
+/* Work time of the last complete poll cycle in milliseconds; 0 before. */
 ZENTRIK_API int32_t ZENTRIK_CALL StredThread(void);
 /* Sets the cycle period in milliseconds (initially 500); returns 1. */
 ZENTRIK_API int32_t ZENTRIK_CALL SetTimeOut(int32_t ms);
@@ -138,38 +188,50 @@ ZENTRIK_API int32_t ZENTRIK_CALL SetTimeOut(int32_t ms);
 
 /* 1 when the last read of the tag was good, else 0. */
 ZENTRIK_API int32_t ZENTRIK_CALL ValTegBad(int32_t teg);
-/* The last value read, all 32 bits (1- and 2-byte values zero-extended). */
+/* The last value read, all 32 bits (1- and 2-byte values zero-extended):
+ * of a Boolean tag, */
 ZENTRIK_API int32_t ZENTRIK_CALL ValTegBoolean(int32_t teg);
+/* of an Integer tag (the low 16 bits hold it), */
 ZENTRIK_API int32_t ZENTRIK_CALL ValTegInteger(int32_t teg);
+/* of a Timer tag. */
 ZENTRIK_API int32_t ZENTRIK_CALL ValTegTimer(int32_t teg);
 /* The last value's bits as a float, returned in the floating-point register. */
 ZENTRIK_API float ZENTRIK_CALL ValTegFloatVB(int32_t teg);
 /* The last value's bits as an integer. */
 ZENTRIK_API int32_t ZENTRIK_CALL ValTegFloatC(int32_t teg);
-/* Queue a write of the low 8 / 16 / all 32 bits / the float's bits; return 1.
- * The poll thread sends it in the tag's group's next write phase. */
+/* Queue a write of the value and return 1; the poll thread sends it in the
+ * tag's group's next write phase and GetWriteTeg tells its acknowledgement.
+ * Queues the low 8 bits, */
 ZENTRIK_API int32_t ZENTRIK_CALL WriteBoolean(int32_t teg, int32_t value);
+/* the low 16 bits, */
 ZENTRIK_API int32_t ZENTRIK_CALL WriteInteger(int32_t teg, int32_t value);
+/* all 32 bits, */
 ZENTRIK_API int32_t ZENTRIK_CALL WriteTimer(int32_t teg, int32_t value);
+/* the float's bits. */
 ZENTRIK_API int32_t ZENTRIK_CALL WriteFloat(int32_t teg, float value);
 /* Withdraws a queued write and clears its acknowledgement; returns 1. */
 ZENTRIK_API int32_t ZENTRIK_CALL StopWriteTeg(int32_t teg);
 /* 1 when the last queued write was acknowledged by the station. */
 ZENTRIK_API int32_t ZENTRIK_CALL GetWriteTeg(int32_t teg);
 /* Register a client variable of the tag's width that every good read fills;
- * 1 when the tag's width (and for Timer/Float its type) fits, else 0.
- * Address 0 removes the registration. */
+ * 1 when the tag's width (and for Timer/Float its type) fits, else 0 and
+ * nothing changes. Address 0 removes the registration. A 1-byte tag: */
 ZENTRIK_API int32_t ZENTRIK_CALL SetAddrValBoolean(int32_t teg,
                                                    unsigned char *addr);
+/* a 2-byte tag: */
 ZENTRIK_API int32_t ZENTRIK_CALL SetAddrValInteger(int32_t teg, int16_t *addr);
+/* a 4-byte Timer tag: */
 ZENTRIK_API int32_t ZENTRIK_CALL SetAddrValTimer(int32_t teg, int32_t *addr);
+/* a 4-byte Float tag: */
 ZENTRIK_API int32_t ZENTRIK_CALL SetAddrValFloat(int32_t teg, float *addr);
-/* Register a client byte that mirrors the read validity (1 good, 0 bad). */
+/* Register a client byte that mirrors the read validity (1 good, 0 bad):
+ * 1 when the slot holds a tag, else 0. Address 0 removes it. */
 ZENTRIK_API int32_t ZENTRIK_CALL SetAddrValBad(int32_t teg,
                                                unsigned char *addr);
 /* Remove the registrations; once they return the poll thread no longer
- * stores into the old address. Return 1. */
+ * stores into the old address. Return 1. The value variable: */
 ZENTRIK_API int32_t ZENTRIK_CALL KillAddrValTeg(int32_t teg);
+/* the validity byte: */
 ZENTRIK_API int32_t ZENTRIK_CALL KillAddrValBad(int32_t teg);
 
 #ifdef __cplusplus

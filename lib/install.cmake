@@ -1,0 +1,33 @@
+# Included from lib/CMakeLists.txt: the library for its users. The runtime
+# component holds the shared object; dev the development link, the public
+# headers, the pkg-config file and the CMake package.
+install(TARGETS Zentrik EXPORT ZentrikTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    COMPONENT runtime NAMELINK_COMPONENT dev)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/zentrik
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
+
+# find_package(Zentrik) gives Zentrik::Zentrik; the package finds its files
+# relative to its own directory.
+set(zentrik_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/Zentrik)
+install(EXPORT ZentrikTargets NAMESPACE Zentrik::
+  DESTINATION ${zentrik_cmake_dir} COMPONENT dev)
+include(CMakePackageConfigHelpers)
+write_basic_package_version_file(
+  ${CMAKE_CURRENT_BINARY_DIR}/ZentrikConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/ZentrikConfig.cmake
+  ${CMAKE_CURRENT_BINARY_DIR}/ZentrikConfigVersion.cmake
+  DESTINATION ${zentrik_cmake_dir} COMPONENT dev)
+
+# The pkg-config file names the prefix given at install time (--prefix, or
+# /usr in the Debian packages), so it is written while installing.
+install(CODE "
+  set(ZENTRIK_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+  set(ZENTRIK_PC_LIBDIR \"${CMAKE_INSTALL_LIBDIR}\")
+  set(ZENTRIK_PC_INCLUDEDIR \"${CMAKE_INSTALL_INCLUDEDIR}\")
+  set(ZENTRIK_PC_VERSION \"${PROJECT_VERSION}\")
+  set(pc \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig/zentrik.pc\")
+  message(STATUS \"Installing: \${pc}\")
+  configure_file(\"${CMAKE_CURRENT_SOURCE_DIR}/zentrik.pc.in\" \"\${pc}\" @ONLY)
+" COMPONENT dev)

@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# The library as its users get it, never touching the machine's /usr.
+#   install_test.sh prefix BUILD SOURCE   cmake --install into a temporary prefix
+#   install_test.sh deb BUILD SOURCE      cpack -G DEB, packages unpacked with dpkg-deb -x
+# Either way a client built with pkg-config and one built with
+# find_package(Zentrik) run against the installed simulator, and the
+# installed Tessaly's run path reaches the installed library.
+set -euo pipefail
+mode=$1 build=$(realpath "$2") source=$(realpath "$3")
+tmp=$(mktemp -d)
+sim_pid=
+cleanup() {
+  [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+has() { [ -e "$1" ] || fail "missing $1"; }
+
+case $mode in
+  prefix)
+    root=$tmp/prefix
+    cmake --install "$build" --prefix "$root" >/dev/null
+    # pkg-config as for any prefix of one's own
+    pc_env=(PKG_CONFIG_PATH="$root/lib/pkgconfig")
+    ;;
+  deb)
+    cpack -G DEB -B "$tmp/deb" --config "$build/CPackConfig.cmake" >"$tmp/cpack.log" 2>&1 ||
+      { cat "$tmp/cpack.log"; fail "cpack"; }
+    v=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
+    declare -A depends=(
+      [libzentrik1]='libc6'
+      [libzentrik-dev]="libzentrik1 (= $v)"
+      [tessaly]="libzentrik1 (= $v), qt6-qpa-plugins, .*libqt6widgets6"
+      [zentrik-tools]="libzentrik1 (= $v)")
+    for p in "${!depends[@]}"; do
+      deb=$(echo "$tmp/deb/${p}_${v}_"*.deb)
+      has "$deb"
+      dpkg-deb -f "$deb" Depends | grep -q "${depends[$p]}" ||
+        fail "$p Depends: $(dpkg-deb -f "$deb" Depends)"
+      dpkg-deb -x "$deb" "$tmp/root"
+      dpkg-deb -c "$deb" | awk '{print $6}' >"$tmp/$p.files"
+    done
+    grep -qx './usr/lib/libZentrik.so.1' "$tmp/libzentrik1.files" || fail "runtime lacks the library"
+    grep -q 'libZentrik.so$' "$tmp/libzentrik1.files" && fail "runtime holds the development link"
+    grep -qx './usr/lib/libZentrik.so' "$tmp/libzentrik-dev.files" || fail "dev lacks the development link"
+    dpkg-deb --ctrl-tarfile "$tmp/deb/libzentrik1_${v}_"*.deb | tar -xO ./shlibs |
+      grep -qx "libZentrik 1 libzentrik1 (>= $v)" || fail "runtime shlibs"
+    root=$tmp/root/usr
+    # the .pc names /usr: the sysroot puts the unpacked tree in front of it
+    pc_env=(PKG_CONFIG_LIBDIR="$root/lib/pkgconfig" PKG_CONFIG_SYSROOT_DIR="$tmp/root")
+    ;;
+  *) fail "unknown mode $mode" ;;
+esac
+
+for f in lib/libZentrik.so.1 lib/libZentrik.so include/zentrik/zentrik.h \
+    lib/pkgconfig/zentrik.pc lib/cmake/Zentrik/ZentrikConfig.cmake \
+    bin/zentrik-sim share/zentrik/demo.stations; do
+  has "$root/$f"
+done
+[ "$(readelf -d "$root/lib/libZentrik.so.1" | sed -n 's/.*soname: \[\(.*\)\]/\1/p')" = libZentrik.so.1 ] ||
+  fail "soname"
+
+# Tessaly loads libZentrik.so.1 through its own run path, with no variable.
+if [ -e "$build/bin/Tessaly" ]; then
+  has "$root/bin/Tessaly"
+  rpath=$(readelf -d "$root/bin/Tessaly" | sed -n 's/.*(RPATH).*\[\(.*\)\]/\1/p')
+  [ -n "$rpath" ] || fail "Tessaly has no DT_RPATH"
+  [ -e "${rpath//\$ORIGIN/$root/bin}/libZentrik.so.1" ] ||
+    fail "Tessaly's run path $rpath does not reach the library"
+fi
+
+# Each client against a fresh simulator: station 3 with two tags.
+printf 'station 3\ntag Level int 0x0102 1234\ntag Pump_On bool 0x0100 1\n' >"$tmp/stations"
+run_client() {
+  local out pty
+  coproc SIM { exec "$root/bin/zentrik-sim" "$tmp/stations"; }
+  sim_pid=$SIM_PID
+  read -r -t 10 pty <&"${SIM[0]}" || fail "the simulator printed no device"
+  out=$(ZENTRIK_COM1=$pty "$1" 2>&1) || true
+  kill "$sim_pid"
+  wait "$sim_pid" 2>/dev/null || true
+  sim_pid=
+  [ "$out" = "client ok" ] || fail "$2 client: $out"
+}
+
+client=$source/tests/install_client
+
+# shellcheck disable=SC2046
+cc -std=c99 -Wall -Wextra -Wpedantic -Werror -o "$tmp/client_pc" "$client/client.c" \
+  $(env "${pc_env[@]}" pkg-config --cflags --libs zentrik) -Wl,-rpath,"$root/lib"
+run_client "$tmp/client_pc" pkg-config
+
+cmake -S "$client" -B "$tmp/client_cmake" -DCMAKE_PREFIX_PATH="$root" >/dev/null
+cmake --build "$tmp/client_cmake" >/dev/null
+run_client "$tmp/client_cmake/client" find_package
+echo "$mode: library, headers, pkg-config file, CMake package and programs work"
