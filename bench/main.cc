@@ -11,6 +11,7 @@
 #include "poll_bench.h"
 #include "rtt.h"
 #include "table.h"
+#include "tool_bench.h"
 
 int main(int argc, char** argv) {
   // Interleaved by default; a later flag on the command line overrides it.
@@ -29,6 +30,7 @@ int main(int argc, char** argv) {
     bench::CycleTimeRows();
     bench::LoadRows();
     bench::UnpacedCycleRow(bench::RoundTripRows());
+    bench::ToolRows();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "zentrik_bench: %s\n", e.what());
     return 1;

@@ -23,8 +23,6 @@
 namespace bench {
 namespace {
 
-constexpr int kTurnaroundUs = 1000;
-
 struct PollRun {
   std::vector<double> cycle_ms;  // from one cycle start to the next
   std::vector<double> stred_ms;  // StredThread() after each cycle
@@ -101,8 +99,8 @@ PollRun Poll(zsim::Options line, int tags, int period_ms, int cycles) {
   return run;
 }
 
-// Wire time of the read requests (3 bytes a tag) and replies (4 bytes a
-// Float) at 10 bits a byte, plus one turnaround per batch.
+}  // namespace
+
 double LimitMs(int baud, int tags) {
   double ms = 0;
   for (int left = tags; left > 0; left -= 20) {
@@ -112,6 +110,8 @@ double LimitMs(int baud, int tags) {
   }
   return ms;
 }
+
+namespace {
 
 std::string BadShare(const PollRun& run) {
   return Fmt("%d of %d reads bad", run.reads - run.good, run.reads);

@@ -7,6 +7,12 @@
 
 namespace bench {
 
+constexpr int kTurnaroundUs = 1000;
+
+// Wire time of the read requests (3 bytes a tag) and replies (4 bytes a
+// Float) at 10 bits a byte, plus one turnaround per batch.
+double LimitMs(int baud, int tags);
+
 // Cycle time of 20, 100 and 200 Float tags at 9600, 38400 and 115200 baud.
 void CycleTimeRows();
 // Allocations and CPU time while 200 tags are polled every 500 ms.

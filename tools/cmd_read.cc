@@ -1,0 +1,107 @@
+// read: tag values of one poll cycle, or of every cycle with --watch.
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "command.h"
+#include "poller.h"
+#include "session.h"
+#include "teg_ref.h"
+#include "value_text.h"
+#include "zentrik.h"
+
+namespace ztool {
+namespace {
+
+volatile sig_atomic_t interrupted = 0;
+
+void OnInterrupt(int) { interrupted = 1; }
+
+// What a line last showed of a tag.
+struct Shown {
+  bool good;
+  Field value;
+  bool operator==(const Shown &) const = default;
+};
+
+}  // namespace
+
+int RunRead(Args &args, Globals &g) {
+  bool watch = false;
+  int interval = -1, count = -1;
+  std::string v;
+  const auto refs = ParseRest(args, g, [&] {
+    if (args.Flag("--watch")) watch = true;
+    else if (args.Option("--interval", &v))
+      interval = int(Number(v, 0, 86'400'000, "--interval"));
+    else if (args.Option("--count", &v))
+      count = int(Number(v, 1, INT32_MAX, "--count"));
+    else return false;
+    return true;
+  });
+  if (!watch && interval >= 0) throw UsageError("--interval needs --watch");
+  if (!watch && count >= 0) throw UsageError("--count needs --watch");
+  EnterProject(g, ProjectUse::kLoad);
+
+  const std::vector<Teg> tegs = Tegs();
+  std::vector<const Teg *> chosen;
+  for (const std::string &ref : refs) {
+    const Teg *t = &Resolve(tegs, ref);
+    if (std::find(chosen.begin(), chosen.end(), t) == chosen.end())
+      chosen.push_back(t);
+  }
+  if (refs.empty()) {
+    for (const Teg &t : tegs)
+      if (t.polled) chosen.push_back(&t);
+    if (chosen.empty())
+      throw UsageError("the project polls no tags; name the tags to read");
+  } else {
+    std::vector<int> indices;
+    for (const Teg *t : chosen) indices.push_back(t->index);
+    PollOnly(indices);
+  }
+  OpenPort(g);
+
+  if (watch) {
+    struct sigaction sa = {};
+    sa.sa_handler = OnInterrupt;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+  }
+  Output out(g.format,
+             {"index", "station", "name", "type", "value", "good", "time"});
+  std::vector<Shown> shown(chosen.size());
+  std::vector<bool> first(chosen.size(), true);
+  bool all_good = true;
+  Poller poller(LastPolledTeg());
+  poller.Start(interval >= 0 ? interval : 500);
+  for (int cycles = 0; !interrupted && (!watch || count < 0 || cycles < count);
+       ++cycles) {
+    while (!poller.CycleEnded()) {
+      if (interrupted) break;
+      usleep(1000);
+    }
+    if (interrupted) break;
+    const std::string time = UtcNow();
+    all_good = true;
+    for (size_t i = 0; i < chosen.size(); ++i) {
+      const Teg &t = *chosen[i];
+      const bool good = ValTegBad(t.index) == 1;
+      all_good = all_good && good;
+      const Field value = good ? ValueField(t.index, t.type) : Field::Null();
+      const Shown now{good, value};
+      if (watch && !first[i] && now == shown[i]) continue;
+      first[i] = false;
+      shown[i] = now;
+      out.Row({Field::Int(t.index), Field::Int(t.station), Field::Text(t.name),
+               Field::Text(TypeName(t.type)), value, Field::Bool(good),
+               Field::Text(time)});
+    }
+    out.Flush();
+    if (!watch) break;
+  }
+  return all_good ? kExitOk : kExitFailed;
+}
+
+}  // namespace ztool

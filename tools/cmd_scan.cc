@@ -1,0 +1,52 @@
+// scan: the stations that answer a ping, each with its tag count.
+#include "command.h"
+#include "progress.h"
+#include "session.h"
+#include "zentrik.h"
+
+namespace ztool {
+
+int RunScan(Args &args, Globals &g) {
+  int from = 1, to = 64;
+  std::string v;
+  const auto operands = ParseRest(args, g, [&] {
+    if (args.Option("--from", &v)) from = int(Number(v, 1, 255, "--from"));
+    else if (args.Option("--to", &v)) to = int(Number(v, 1, 255, "--to"));
+    else return false;
+    return true;
+  });
+  if (!operands.empty()) throw UsageError("unexpected '" + operands[0] + "'");
+  if (from > to)
+    throw UsageError("--from " + std::to_string(from) + " is above --to " +
+                     std::to_string(to));
+  EnterProject(g, ProjectUse::kIfAny);
+  OpenPort(g);
+
+  Output out(g.format, {"station", "tags"});
+  int status = kExitOk;
+  int found = 0;
+  {
+    Progress progress;
+    for (int a = from; a <= to; ++a) {
+      progress.Show("scanning " + std::to_string(a) + " of " +
+                    std::to_string(from) + ".." + std::to_string(to) + ", " +
+                    std::to_string(found) + " found");
+      if (OK_Noy_Kon(a) != a) continue;
+      ++found;
+      if (Conf_Kon(a) == 1) {
+        out.Row({Field::Int(a), Field::Int(Size_Teg())});
+      } else {
+        std::fprintf(stderr,
+                     "zentrik: station %d answers but sends no configuration "
+                     "(library error %d)\n",
+                     a, ErrorCode());
+        out.Row({Field::Int(a), Field::Null()});
+        status = kExitFailed;
+      }
+    }
+  }
+  out.Flush();
+  return status;
+}
+
+}  // namespace ztool

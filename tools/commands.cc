@@ -1,0 +1,75 @@
+#include "command.h"
+
+namespace ztool {
+namespace {
+
+const Command kCommands[] = {
+    {"scan", "scan [--from A] [--to B]",
+     "Pings the station addresses A to B (default 1 to 64) and lists the\n"
+     "stations that answer, each with the tag count of its configuration.\n",
+     RunScan},
+    {"import", "import ADDR...",
+     "Imports the tags of each station as a group and saves the project,\n"
+     "creating its folder and Sorvik.con when they do not exist yet.\n",
+     RunImport},
+    {"list", "list",
+     "Lists the tags of the project's groups: index, group, station, name,\n"
+     "type and whether the tag is polled (its group and itself switched on).\n",
+     RunList},
+    {"read", "read [TAG...] [--watch] [--interval MS] [--count N]",
+     "Polls one full cycle and prints each tag's value and whether it is\n"
+     "good. Without TAG it reads the tags the project polls; named tags are\n"
+     "read whether switched on or not. TAG is an index (7), a name unique in\n"
+     "the project (Level) or STATION:NAME (3:Level).\n"
+     "  --watch        keep polling and print the tags whose value or quality\n"
+     "                 changed, every cycle, until Ctrl-C\n"
+     "  --interval MS  poll period with --watch (default 500)\n"
+     "  --count N      stop --watch after N cycles\n",
+     RunRead},
+    {"write", "write TAG=VALUE... [--timeout MS]",
+     "Queues each value, polls until every station has acknowledged its\n"
+     "write or MS milliseconds (default 5000) have passed, and says which\n"
+     "were not acknowledged. Values: true or false for a Boolean, -32768 to\n"
+     "32767 for an Integer, a signed 32-bit number for a Timer, a decimal\n"
+     "number for a Float.\n",
+     RunWrite},
+};
+
+}  // namespace
+
+std::span<const Command> Commands() { return kCommands; }
+
+const Command *FindCommand(std::string_view name) {
+  for (const Command &c : kCommands)
+    if (name == c.name) return &c;
+  return nullptr;
+}
+
+bool TakeGlobal(Args &args, Globals &g) {
+  std::string v;
+  if (args.Option("--device", &v)) {
+    if (v.empty()) throw UsageError("--device: empty path");
+    g.device = v;
+  } else if (args.Option("--port", &v)) {
+    g.port = int(Number(v, 1, 2, "--port"));
+  } else if (args.Option("--baud", &v)) {
+    const long long b = Number(v, 1, 115200, "--baud");
+    if (b != 9600 && b != 19200 && b != 38400 && b != 57600 && b != 115200)
+      throw UsageError("--baud: " + v +
+                       " is not one of 9600, 19200, 38400, 57600, 115200");
+    g.baud = int(b);
+  } else if (args.Option("--project", &v)) {
+    if (v.empty()) throw UsageError("--project: empty path");
+    g.project = v;
+  } else if (args.Option("--format", &v)) {
+    if (v == "table") g.format = Format::kTable;
+    else if (v == "csv") g.format = Format::kCsv;
+    else if (v == "json") g.format = Format::kJson;
+    else throw UsageError("--format: '" + v + "' is not table, csv or json");
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace ztool

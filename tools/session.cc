@@ -1,0 +1,70 @@
+#include "session.h"
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <system_error>
+
+#include "zentrik.h"
+
+namespace ztool {
+namespace {
+
+constexpr const char *kProjectFile = "Sorvik.con";
+
+bool loaded = false;
+
+}  // namespace
+
+void EnterProject(const Globals &g, ProjectUse use) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (use == ProjectUse::kCreate) fs::create_directories(g.project, ec);
+  // A scan needs no project: without the folder it goes by the defaults.
+  if (use == ProjectUse::kIfAny && !fs::exists(g.project, ec)) return;
+  fs::current_path(g.project, ec);
+  if (ec)
+    throw UsageError("--project: cannot use folder '" + g.project +
+                     "': " + ec.message());
+  const bool there = fs::exists(kProjectFile, ec);
+  if (!there) {
+    if (use == ProjectUse::kLoad)
+      throw UsageError("no project: '" + g.project + "' holds no " +
+                       kProjectFile);
+    return;
+  }
+  switch (LoadFile()) {
+    case 0:
+      loaded = true;
+      return;
+    case 1:
+      throw UsageError(std::string("cannot read ") + kProjectFile + " in '" +
+                       g.project + "'");
+    default:
+      throw UsageError(std::string(kProjectFile) + " in '" + g.project +
+                       "' is damaged (short or out of bounds)");
+  }
+}
+
+void OpenPort(const Globals &g) {
+  int port = g.port;
+  if (port == 0) port = loaded && GetNCOM() == 2 ? 2 : 1;
+  int baud = g.baud;
+  if (baud == 0) baud = loaded && GetStredCOM() != 0 ? GetStredCOM() : 9600;
+  const char *var = port == 1 ? "ZENTRIK_COM1" : "ZENTRIK_COM2";
+  if (!g.device.empty()) setenv(var, g.device.c_str(), 1);
+  if (Ini_COM(port, baud) == 1) return;
+  std::string what = "COM" + std::to_string(port);
+  if (const char *dev = getenv(var)) what += std::string(" (") + dev + ")";
+  throw PortError("cannot open " + what + " at " + std::to_string(baud) +
+                  " baud: library error " + std::to_string(ErrorCode()));
+}
+
+void SaveProject() {
+  const int r = SaveFile();
+  if (r == 1)
+    throw Failure(std::string("cannot create ") + kProjectFile);
+  if (r != 0) throw Failure(std::string(kProjectFile) + " written short");
+}
+
+}  // namespace ztool

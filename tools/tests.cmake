@@ -1,0 +1,12 @@
+# Included from tests/CMakeLists.txt: the zentrik program against the
+# simulator, run as a child process the way a user runs it.
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+add_executable(tool_test ${CMAKE_SOURCE_DIR}/tests/tool_test.cc
+  ${CMAKE_SOURCE_DIR}/tests/tool_run.cc)
+target_link_libraries(tool_test PRIVATE zentrik_sim GTest::gtest_main)
+target_compile_definitions(tool_test PRIVATE
+  ZENTRIK_TOOL="$<TARGET_FILE:zentrik>")
+add_dependencies(tool_test zentrik)
+gtest_discover_tests(tool_test DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)

@@ -1,0 +1,32 @@
+// Tag values as text: Boolean true/false, Integer as signed 16-bit, Timer
+// as signed 32-bit, Float in the shortest form that reads back the same.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "output.h"
+
+namespace ztool {
+
+// A value ready to be queued: the integer for Boolean, Integer and Timer,
+// the float for Float.
+struct Value {
+  int type;
+  int32_t integer = 0;
+  float real = 0;
+};
+
+// The text as a value of the type; throws UsageError naming `what` when it
+// is not one or out of the type's range.
+Value ParseValue(int type, std::string_view text, std::string_view what);
+
+// The last value read of the tag, as the output field.
+Field ValueField(int teg, int type);
+Field ValueField(const Value &v);
+
+// Queues the write of the value to the tag.
+void QueueWrite(int teg, const Value &v);
+
+}  // namespace ztool
