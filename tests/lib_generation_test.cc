@@ -8,7 +8,7 @@
 #include "poll_hooks.h"
 #include "support.h"
 #include "tags.h"
-#include "zentrik.h"
+#include "zentrik/zentrik.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include "command.h"
 #include "progress.h"
 #include "session.h"
-#include "zentrik.h"
+#include "zentrik/zentrik.h"
 
 namespace ztool {
 

@@ -9,7 +9,7 @@
 #include "session.h"
 #include "teg_ref.h"
 #include "value_text.h"
-#include "zentrik.h"
+#include "zentrik/zentrik.h"
 
 namespace ztool {
 namespace {

@@ -2,7 +2,7 @@
 #include "command.h"
 #include "progress.h"
 #include "session.h"
-#include "zentrik.h"
+#include "zentrik/zentrik.h"
 
 namespace ztool {
 

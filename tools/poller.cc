@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "teg_ref.h"
-#include "zentrik.h"
+#include "zentrik/zentrik.h"
 
 namespace ztool {
 

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "zentrik.h"
+#include "zentrik/zentrik.h"
 
 namespace ztool {
 namespace {

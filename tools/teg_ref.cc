@@ -5,7 +5,7 @@
 
 #include "args.h"
 #include "cp1251.h"
-#include "zentrik.h"
+#include "zentrik/zentrik.h"
 
 namespace ztool {
 namespace {

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "args.h"
-#include "zentrik.h"
+#include "zentrik/zentrik.h"
 
 namespace ztool {
 namespace {
