@@ -107,6 +107,7 @@ void EmptyBatch() {
 
 void AddWriteEntry(int t) {
   const int i = PollBatch.BatchCount;
+  if (i == 0) PollBatch.Gen = TableGen;
   PollBatch.BatchTeg[i] = uint16_t(t);
   const uint16_t addr = TegAddr[t];
   const uint8_t size = TegSize[t];
@@ -126,6 +127,7 @@ void AddWriteEntry(int t) {
 
 void AddReadEntry(int t) {
   const int i = PollBatch.BatchCount;
+  if (i == 0) PollBatch.Gen = TableGen;
   PollBatch.BatchTeg[i] = uint16_t(t);
   const uint16_t addr = TegAddr[t];
   const uint8_t size = TegSize[t];

@@ -24,7 +24,7 @@ struct PollBatchRec {
   uint8_t BatchSize[kBatchMax];
   uint32_t BatchSeq[kBatchMax];  // write sequence number when added
   uint8_t Data[kBatchMax * 7];
-  uint32_t Gen;  // TableGen when the walk began the batch's group
+  uint32_t Gen;  // TableGen at the first entry, or when the walk read the group
 };
 extern PollBatchRec PollBatch;
 

@@ -16,7 +16,9 @@ std::atomic<bool> load_pending{false};
 
 // Runs on the poll thread with a batch collected and not yet sent.
 void LoadInBetween() {
-  if (load_pending.exchange(false)) EXPECT_EQ(LoadFile(), 0);
+  if (load_pending.exchange(false)) {
+    EXPECT_EQ(LoadFile(), 0);
+  }
 }
 
 void WriteFile(const Bytes &image) {
@@ -65,7 +67,9 @@ TEST_F(GenerationTest, BatchCollectedBeforeALoadIsDropped) {
     WriteFile(old_tables_);
     ASSERT_EQ(LoadFile(), 0);
     WriteFile(new_tables_);
-    if (write) ASSERT_EQ(WriteInteger(1, 0x4242), 1);  // Level of station 3
+    if (write) {
+      ASSERT_EQ(WriteInteger(1, 0x4242), 1);  // Level of station 3
+    }
     sim.ClearLog();
     zentrik::BeforeBatchSend = LoadInBetween;
     load_pending = true;
