@@ -8,7 +8,8 @@ file(RELATIVE_PATH ZENTRIK_BIN_TO_LIB
   /${CMAKE_INSTALL_BINDIR} /${CMAKE_INSTALL_LIBDIR})
 set(ZENTRIK_INSTALL_RPATH "$ORIGIN/${ZENTRIK_BIN_TO_LIB}")
 
-# Installs a program into bin/ as part of `component`.
+# Installs a program into bin/ as part of `component`; the programs of
+# tools/ use zentrik_install_program(TARGET tools).
 function(zentrik_install_program target component)
   set_target_properties(${target} PROPERTIES
     INSTALL_RPATH "${ZENTRIK_INSTALL_RPATH}")

@@ -37,7 +37,7 @@ cpack_add_component(dev DISPLAY_NAME "Zentrik development files"
 cpack_add_component(configurator DISPLAY_NAME "Tessaly"
   DESCRIPTION "Tessaly, the configurator of the Zentrik library (Qt 6, Russian user interface)"
   DEPENDS runtime)
-# The command-line tools link the library; the simulator does not.
+# The programs of tools/ link the library; the simulator does not.
 cpack_add_component(tools DISPLAY_NAME "Zentrik tools"
-  DESCRIPTION "Programs for the Zentrik library: the station simulator zentrik-sim and the command-line tools"
+  DESCRIPTION "Programs for the Zentrik library, among them the station simulator zentrik-sim"
   DEPENDS runtime)

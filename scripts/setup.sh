@@ -7,7 +7,8 @@ what=${1:-test}
 run_pkgs=(build-essential cmake g++ pkg-config qt6-base-dev libgl1-mesa-dev
   fonts-dejavu-core fonts-liberation)
 test_pkgs=("${run_pkgs[@]}" libgtest-dev libbenchmark-dev libmodbus-dev socat
-  xvfb xauth clang libclang-rt-14-dev g++-mingw-w64-i686 wine wine32)
+  xvfb xauth clang libclang-rt-14-dev g++-mingw-w64-i686 wine wine32
+  file)  # file: cpack -G DEB finds the programs to scan for Depends with it
 if [ "$what" = run ]; then pkgs=("${run_pkgs[@]}"); else pkgs=("${test_pkgs[@]}"); fi
 
 sudo_cmd=()

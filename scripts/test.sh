@@ -12,7 +12,7 @@ bash scripts/setup.sh test
 step() { printf '\n==== %s\n' "$*"; }
 
 step "plain build and all tests"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZENTRIK_WERROR=ON >/dev/null
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs"
 
@@ -20,7 +20,7 @@ for san in address,undefined thread; do
   dir=build-${san%%,*}
   step "library tests under -fsanitize=$san"
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Debug -DZENTRIK_SANITIZE=$san \
-    -DZENTRIK_APP=OFF -DZENTRIK_BENCH=OFF >/dev/null
+    -DZENTRIK_APP=OFF -DZENTRIK_BENCH=OFF -DZENTRIK_WERROR=ON >/dev/null
   cmake --build "$dir" -j"$jobs"
   UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   TSAN_OPTIONS=halt_on_error=1 \
@@ -40,7 +40,7 @@ done
 if [ -f cmake/mingw-i686.cmake ]; then
   step "Windows DLL under Wine"
   cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" \
-    -DCMAKE_BUILD_TYPE=Release >/dev/null
+    -DCMAKE_BUILD_TYPE=Release -DZENTRIK_WERROR=ON >/dev/null
   cmake --build build-win -j"$jobs"
   bash wintest/run.sh "$root/build" "$root/build-win"
 fi
