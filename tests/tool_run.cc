@@ -27,15 +27,18 @@ std::string Slurp(const std::string &path) {
 
 ToolRun RunProgram(const std::string &program,
                    const std::vector<std::string> &args,
-                   const std::string &dir, int limit_ms) {
+                   const std::string &dir, int limit_ms, int stderr_fd) {
   const std::string out = dir + "/stdout", err = dir + "/stderr";
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&fa, 1, out.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (stderr_fd >= 0)
+    posix_spawn_file_actions_adddup2(&fa, stderr_fd, 2);
+  else
+    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
   std::vector<char *> argv{const_cast<char *>(program.c_str())};
   for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
   argv.push_back(nullptr);
@@ -59,7 +62,7 @@ ToolRun RunProgram(const std::string &program,
   ToolRun r;
   r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
   r.out = Slurp(out);
-  r.err = Slurp(err);
+  if (stderr_fd < 0) r.err = Slurp(err);
   return r;
 }
 

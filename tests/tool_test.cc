@@ -1,11 +1,14 @@
 // The zentrik program against the simulator on a pty: each command and
 // format, the exit statuses, bad arguments, and stations that fail.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <bit>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 
 #include "sim/simulator.h"
@@ -99,6 +102,15 @@ TEST_F(ToolTest, ScanListsTheStationsThatAnswerInEachFormat) {
   const ToolRun none = Z({"--format", "csv", "scan", "--from", "4", "--to", "6"});
   EXPECT_EQ(none.status, 0);
   EXPECT_EQ(none.out, "station,tags\n");
+
+  // A station that answers the ping but not the configuration query.
+  sim.SetFaults(17, {.bad_data_sum = true});
+  const ToolRun half = Z({"--format", "csv", "scan", "--from", "3", "--to", "17"});
+  EXPECT_EQ(half.status, 1);
+  EXPECT_EQ(half.out, "station,tags\n3,6\n17,\n");
+  EXPECT_EQ(half.err,
+            "zentrik: station 17 answers but sends no configuration (library "
+            "error 16)\n");
 }
 
 TEST_F(ToolTest, ImportCreatesTheProjectAndListShowsIt) {
@@ -222,6 +234,19 @@ TEST_F(ProjectTest, WatchPrintsOnlyWhatChangedEachCycle) {
   EXPECT_LE(counter, 5) << r.out;
 }
 
+TEST_F(ProjectTest, WatchEndsCleanlyOnCtrlC) {
+  const ToolRun r = RunProgram(
+      "/usr/bin/timeout",
+      {"--preserve-status", "-s", "INT", "1", ZENTRIK_TOOL, "--device",
+       sim.SlavePath(), "--project", project, "--format", "json", "read",
+       "Speed", "--watch"},
+      dir);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(NoTime(r.out),
+            "{\"index\":7,\"station\":17,\"name\":\"Speed\",\"type\":"
+            "\"Float\",\"value\":0.1,\"good\":true,\"time\":\"T\"}\n");
+}
+
 TEST_F(ProjectTest, WriteSendsEachTypeAndWaitsForTheAcknowledgements) {
   const ToolRun r = Z({"--format", "csv", "write", "Pump_On=false", "1=-32768",
                        "Runtime=-2147483648", "Speed=0.25", "Давление=32767"});
@@ -274,8 +299,9 @@ TEST_F(ProjectTest, BadArgumentsAreRefusedBeforeAnythingIsSent) {
       {{"frobnicate"}, "unknown command 'frobnicate'"},
       {{"--bogus", "list"}, "unknown option --bogus"},
       {{"--baud", "4800", "scan"},
-       "--baud: 4800 is not one of 9600, 19200, 38400, 57600, 115200"},
-      {{"--baud", "fast", "scan"}, "--baud: 'fast' is not a number (1..115200)"},
+       "--baud: '4800' is not one of 9600, 19200, 38400, 57600, 115200"},
+      {{"--baud", "fast", "scan"},
+       "--baud: 'fast' is not one of 9600, 19200, 38400, 57600, 115200"},
       {{"--port", "3", "scan"}, "--port: 3 is out of range (1..2)"},
       {{"--format", "xml", "list"}, "--format: 'xml' is not table, csv or json"},
       {{"scan", "--from", "10", "--to", "5"}, "--from 10 is above --to 5"},
@@ -346,6 +372,54 @@ TEST_F(ProjectTest, APortThatCannotBeOpenedIsStatus3) {
   EXPECT_EQ(r.err, "zentrik: cannot open COM2 (" + dir +
                        "/no-tty) at 9600 baud: library error 3\n");
   EXPECT_EQ(r.out, "");
+}
+
+TEST_F(ToolTest, PortAndRateDefaultToTheProjects) {
+  const ToolRun imp = Z({"--port", "2", "--baud", "57600", "import", "3"});
+  ASSERT_EQ(imp.status, 0) << imp.err;
+  // --device names the device of the project's port; the message tells
+  // which port and rate were tried.
+  const ToolRun r = Z({"--device", dir + "/no-tty", "read"});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.err, "zentrik: cannot open COM2 (" + dir +
+                       "/no-tty) at 57600 baud: library error 3\n");
+  const ToolRun over = Z({"--device", dir + "/no-tty", "--port", "1",
+                          "--baud", "19200", "list", "--format", "csv"});
+  EXPECT_EQ(over.status, 0) << "list opens no port";
+}
+
+TEST_F(ToolTest, ScanShowsProgressOnlyOnATerminal) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  const ToolRun r = RunProgram(
+      ZENTRIK_TOOL,
+      {"--device", sim.SlavePath(), "scan", "--from", "2", "--to", "4"}, dir,
+      60000, slave);
+  close(slave);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "station  tags\n3        6\n");
+  fcntl(master, F_SETFL, O_NONBLOCK);
+  std::string seen;
+  char buf[512];
+  for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) seen.append(buf, size_t(n));
+  close(master);
+  EXPECT_NE(seen.find("scanning 3 of 2..4, 0 found"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("scanning 4 of 2..4, 1 found"), std::string::npos) << seen;
+  EXPECT_TRUE(seen.ends_with("\r\033[K")) << "the line is cleared at the end";
+}
+
+TEST_F(ToolTest, ADamagedProjectIsAnInputError) {
+  std::filesystem::create_directory(project);
+  { std::ofstream(project + "/Sorvik.con") << "short"; }
+  const ToolRun r = Z({"list"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(Lines(r.err)[0], "zentrik: Sorvik.con in '" + project +
+                                 "' is damaged (short or out of bounds)");
+  EXPECT_EQ(Z({"import", "3"}).status, 2) << "nor extended";
 }
 
 TEST_F(ToolTest, HelpAndVersion) {

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "command.h"
 #include "poller.h"
@@ -71,17 +72,13 @@ int RunRead(Args &args, Globals &g) {
   }
   Output out(g.format,
              {"index", "station", "name", "type", "value", "good", "time"});
-  std::vector<Shown> shown(chosen.size());
-  std::vector<bool> first(chosen.size(), true);
+  std::vector<std::optional<Shown>> shown(chosen.size());
   bool all_good = true;
   Poller poller(LastPolledTeg());
   poller.Start(interval >= 0 ? interval : 500);
-  for (int cycles = 0; !interrupted && (!watch || count < 0 || cycles < count);
-       ++cycles) {
-    while (!poller.CycleEnded()) {
-      if (interrupted) break;
-      usleep(1000);
-    }
+  const int cycles = watch ? count : 1;  // -1: until interrupted
+  for (int c = 0; cycles < 0 || c < cycles; ++c) {
+    while (!interrupted && !poller.CycleEnded()) usleep(1000);
     if (interrupted) break;
     const std::string time = UtcNow();
     all_good = true;
@@ -91,15 +88,13 @@ int RunRead(Args &args, Globals &g) {
       all_good = all_good && good;
       const Field value = good ? ValueField(t.index, t.type) : Field::Null();
       const Shown now{good, value};
-      if (watch && !first[i] && now == shown[i]) continue;
-      first[i] = false;
+      if (shown[i] == now) continue;
       shown[i] = now;
       out.Row({Field::Int(t.index), Field::Int(t.station), Field::Text(t.name),
                Field::Text(TypeName(t.type)), value, Field::Bool(good),
                Field::Text(time)});
     }
     out.Flush();
-    if (!watch) break;
   }
   return all_good ? kExitOk : kExitFailed;
 }

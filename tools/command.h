@@ -1,5 +1,6 @@
 // The subcommands and the options every one of them takes. A new command
-// is a file with its run function and one entry in the table (commands.cc).
+// is a file cmd_NAME.cc with its run function, declared and entered in the
+// table of commands.cc, and the file added to CMakeLists.txt.
 #pragma once
 
 #include <span>
@@ -49,11 +50,5 @@ std::vector<std::string> ParseRest(Args &args, Globals &g, Take take) {
   }
   return operands;
 }
-
-int RunScan(Args &args, Globals &g);
-int RunImport(Args &args, Globals &g);
-int RunList(Args &args, Globals &g);
-int RunRead(Args &args, Globals &g);
-int RunWrite(Args &args, Globals &g);
 
 }  // namespace ztool

@@ -1,6 +1,14 @@
 #include "command.h"
 
 namespace ztool {
+
+// Each defined in its cmd_*.cc.
+int RunScan(Args &args, Globals &g);
+int RunImport(Args &args, Globals &g);
+int RunList(Args &args, Globals &g);
+int RunRead(Args &args, Globals &g);
+int RunWrite(Args &args, Globals &g);
+
 namespace {
 
 const Command kCommands[] = {
@@ -53,11 +61,11 @@ bool TakeGlobal(Args &args, Globals &g) {
   } else if (args.Option("--port", &v)) {
     g.port = int(Number(v, 1, 2, "--port"));
   } else if (args.Option("--baud", &v)) {
-    const long long b = Number(v, 1, 115200, "--baud");
-    if (b != 9600 && b != 19200 && b != 38400 && b != 57600 && b != 115200)
-      throw UsageError("--baud: " + v +
-                       " is not one of 9600, 19200, 38400, 57600, 115200");
-    g.baud = int(b);
+    if (v != "9600" && v != "19200" && v != "38400" && v != "57600" &&
+        v != "115200")
+      throw UsageError("--baud: '" + v +
+                       "' is not one of 9600, 19200, 38400, 57600, 115200");
+    g.baud = std::stoi(v);
   } else if (args.Option("--project", &v)) {
     if (v.empty()) throw UsageError("--project: empty path");
     g.project = v;
