@@ -4,7 +4,7 @@
 #include <string>
 
 #include "support.h"
-#include "zentrik.h"
+#include "zentrik/zentrik.h"
 
 namespace {
 
