@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "diag.h"
 #include "platform.h"
 #include "reply_check.h"
 #include "serial.h"
@@ -79,6 +80,7 @@ void SendFrame(int n) {
   QuietLine(h, TxFrame[6]);
   plat::serial->purge(h, plat::kPurgeTx);
   ByteCount = plat::serial->write(h, TxFrame, n);
+  DiagSent(ByteCount);
 }
 
 void RecvFrame(int n) {
@@ -93,11 +95,14 @@ void BatchExchange(int n, int read_count) {
   QuietLine(h, TxFrame[6]);
   plat::serial->purge(h, plat::kPurgeTx | plat::kPurgeRx);
   ByteCount = plat::serial->write(h, TxFrame, n);
+  DiagSent(ByteCount);
   last_read = read_count;
   ByteCount = plat::serial->read(h, RxBuf, read_count);
 }
 
-void Settle(bool good, bool retry) {
+void Settle(Verdict v, bool retry) {
+  DiagAttempt(v, retry);
+  const bool good = v == Verdict::Good;
   if (good && !retry) return;
   stale.dirty = true;
   stale.heard = !good ? ByteCount > 0 : true;
@@ -175,7 +180,7 @@ int32_t OkNoyKon(int32_t addr) {
   ErrReg = 14;
   const Verdict v = Judge({.min = 8, .code = ReplyAck, .station = -1,
                            .data = false});
-  Settle(v == Verdict::Good, false);
+  Settle(v, false);
   if (v != Verdict::Good) return 0;
   ErrReg = 0;
   return RxBuf[HeadPos + 2];
@@ -207,7 +212,7 @@ int32_t ConfKon(int32_t addr) {
     const Verdict v = Judge({.min = 32, .code = ReplyData,
                              .station = uint8_t(addr), .data = true,
                              .min_len = 27});
-    Settle(v == Verdict::Good, TryCount > 1);
+    Settle(v, TryCount > 1);
     if (v != Verdict::Good) continue;
     const uint8_t *d = RxBuf + HeadPos + 6;
     KonCfg.SizeTeg = Word(d + 4);

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "reply_check.h"
+
 namespace zentrik {
 
 constexpr uint8_t CmdPing = 0xC0;
@@ -40,10 +42,11 @@ uint8_t FindHead();
 bool CheckHead();
 bool CheckData();
 
-// Tells the line what became of the attempt just made. After a failed
-// attempt, or a good retry whose earlier reply may still be on its way,
-// the next request first waits for the line to fall quiet (QuietLine).
-void Settle(bool good, bool retry);
+// Tells the line and the diagnostics what became of the attempt just made,
+// a retry or not. After a failed attempt, or a good retry whose earlier
+// reply may still be on its way, the next request first waits for the line
+// to fall quiet (QuietLine).
+void Settle(Verdict v, bool retry);
 
 // Quiet time and bound of the wait after a failed attempt, in ms: the read
 // time of the failed attempt when the next request goes to the same

@@ -157,7 +157,7 @@ void SendWriteBatch() {
     BatchExchange(n, 11);
     const Verdict v = Judge({.min = 8, .code = ReplyAck, .station = station,
                              .data = false, .max_len = 0});
-    Settle(v == Verdict::Good, TryCount > 1);
+    Settle(v, TryCount > 1);
     if (v == Verdict::NoReply || v == Verdict::Short) break;
     if (v != Verdict::Good) continue;
     Acknowledge();
@@ -183,7 +183,7 @@ void SendReadBatch() {
     const Verdict v = Judge({.min = e - 3, .code = ReplyData,
                              .station = station, .data = true,
                              .min_len = e - 12, .max_len = e - 12});
-    Settle(v == Verdict::Good, TryCount > 1);
+    Settle(v, TryCount > 1);
     // A damaged reply is asked for again; an intact one that is not the
     // reply to this request fails the batch.
     if (v == Verdict::BadPreamble || v == Verdict::BadHeadSum ||

@@ -26,7 +26,7 @@ bool ReadEntry(uint8_t station, uint8_t count, uint16_t addr, int read_count,
     const Verdict v = Judge({.min = min, .code = ReplyData,
                              .station = station, .data = true,
                              .min_len = min_len});
-    Settle(v == Verdict::Good, TryCount > 1);
+    Settle(v, TryCount > 1);
     if (v == Verdict::Good) return true;
   }
   return false;
