@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "zentrik/zentrik.h"
+#include "zentrik/zentrik_diag.h"
 
 namespace {
 
@@ -37,6 +38,12 @@ constexpr const char *kExports[] = {
     "SetAddrValTimer", "SetAddrValFloat",   "SetAddrValBad",
     "KillAddrValTeg",  "KillAddrValBad"};
 static_assert(std::size(kExports) == 47);
+
+// The diagnostics, exported beside them.
+constexpr const char *kDiagExports[] = {
+    "ZentrikDiagGetCounters", "ZentrikDiagResetCounters",
+    "ZentrikDiagSetTrace", "ZentrikDiagVerdictName"};
+constexpr DWORD kExportCount = std::size(kExports) + std::size(kDiagExports);
 
 typedef int32_t(__stdcall *Fn0)();
 typedef int32_t(__stdcall *Fn1)(int32_t);
@@ -222,12 +229,14 @@ void CheckExportTable(HMODULE lib) {
   for (DWORD i = 0; i < exp->NumberOfNames; ++i)
     if (std::strchr(reinterpret_cast<const char *>(base + names[i]), '@'))
       ++decorated;
-  Check(exp->NumberOfNames == 47 && exp->NumberOfFunctions == 47 &&
-            decorated == 0,
-        "export table holds 47 plain names",
+  Check(exp->NumberOfNames == kExportCount &&
+            exp->NumberOfFunctions == kExportCount && decorated == 0,
+        "export table holds the 47 and the diagnostics, plain names",
         Num(exp->NumberOfNames) + " names, " + Num(decorated) + " decorated");
   int missing = 0;
   for (const char *name : kExports)
+    if (GetProcAddress(lib, name) == nullptr) ++missing;
+  for (const char *name : kDiagExports)
     if (GetProcAddress(lib, name) == nullptr) ++missing;
   Check(missing == 0, "every function found by its plain name",
         Num(missing) + " missing");
@@ -351,8 +360,8 @@ void Poll(const Api &a, std::vector<StationTag> &stations) {
   }
   // A signalling NaN reaches the station and comes back bit for bit.
   constexpr uint32_t kSignallingNan = 0x7F800001;
-  for (const TagSpec &s : specs) {
-    if (s.type != 3) continue;
+  for (const StationTag &s : stations) {
+    if (s.type != ZENTRIK_TYPE_FLOAT) continue;
     const std::string tag = s.name + " of station " + Num(s.station);
     a.WriteFloatBits(s.teg, kSignallingNan);
     const bool kept =
@@ -365,6 +374,66 @@ void Poll(const Api &a, std::vector<StationTag> &stations) {
   }
   Check(a.StredThread() >= 0, "cycle time", Num(a.StredThread()) + " ms");
   Check(a.StopThread() == 1, "StopThread");
+}
+
+// The counters after the polling, and the trace callback (standard calling
+// convention, as the header declares it) of one ping per station.
+struct TraceSeen {
+  int calls = 0;
+  int good = 0;
+  int stations = 0;  // sum of the stations seen
+};
+
+void __stdcall OnExchange(const ZentrikDiagExchange *x, void *context) {
+  auto *seen = static_cast<TraceSeen *>(context);
+  ++seen->calls;
+  if (x->verdict == ZENTRIK_DIAG_GOOD && x->command == 0xC0 &&
+      x->reply_len > 0 && x->request_len == 11)
+    ++seen->good;
+  seen->stations += x->station;
+}
+
+void Diagnostics(HMODULE lib, const Api &a,
+                 const std::vector<StationTag> &stations) {
+  decltype(&ZentrikDiagGetCounters) get;
+  decltype(&ZentrikDiagResetCounters) reset;
+  decltype(&ZentrikDiagSetTrace) set_trace;
+  decltype(&ZentrikDiagVerdictName) name;
+  Bind(lib, get, "ZentrikDiagGetCounters");
+  Bind(lib, reset, "ZentrikDiagResetCounters");
+  Bind(lib, set_trace, "ZentrikDiagSetTrace");
+  Bind(lib, name, "ZentrikDiagVerdictName");
+  // The poll thread asked to stop ends within one group's exchanges.
+  Sleep(1000);
+  ZentrikDiagCounters line{};
+  line.size = sizeof line;
+  Check(get(ZENTRIK_DIAG_LINE, &line) == 1 && line.requests > 0 &&
+            line.good > 0 && line.bytes_sent > 0 && line.bytes_received > 0,
+        "line counters after polling",
+        Num(line.requests) + " requests, " + Num(line.good) + " good");
+  Check(reset() == 1 && get(ZENTRIK_DIAG_LINE, &line) == 1 &&
+            line.requests == 0,
+        "counters reset");
+  TraceSeen seen;
+  int sum = 0;
+  Check(set_trace(OnExchange, &seen) == 1, "trace registered");
+  for (const StationTag &s : stations) {
+    a.OK_Noy_Kon(s.station);
+    sum += s.station;
+  }
+  set_trace(nullptr, nullptr);
+  a.OK_Noy_Kon(stations.front().station);
+  const int n = int(stations.size());
+  Check(seen.calls == n && seen.good == n && seen.stations == sum,
+        "trace of one ping per station",
+        Num(seen.calls) + " calls, " + Num(seen.good) + " good");
+  ZentrikDiagCounters one{};
+  one.size = sizeof one;
+  Check(get(stations.front().station, &one) == 1 && one.requests == 2 &&
+            one.good == 2 && one.last_round_trip_us > 0,
+        "station counters of the pings", Num(one.requests) + " requests");
+  Check(std::strcmp(name(ZENTRIK_DIAG_BAD_DATA_SUM), "bad_data_sum") == 0,
+        "verdict names");
 }
 
 // The poll thread holds the library while it runs; the last reference
@@ -431,6 +500,7 @@ int main(int argc, char **argv) {
   const Api a = BindAll(lib);
   Build(a, stations);
   Poll(a, stations);
+  Diagnostics(lib, a, stations);
   Check(a.Exit_COM() != 0 && a.GetCOMIni() == 0, "Exit_COM");
   FreeLibrary(lib);
   Check(WaitFor([] { return !Loaded(); }, 5000), "FreeLibrary unloads");
