@@ -407,7 +407,8 @@ void Diagnostics(HMODULE lib, const Api &a,
   Sleep(1000);
   ZentrikDiagCounters line{};
   line.size = sizeof line;
-  Check(get(ZENTRIK_DIAG_LINE, &line) == 1 && line.requests > 0 &&
+  const int32_t got = get(ZENTRIK_DIAG_LINE, &line);
+  Check(got == 1 && line.requests > 0 &&
             line.good > 0 && line.bytes_sent > 0 && line.bytes_received > 0,
         "line counters after polling",
         Num(line.requests) + " requests, " + Num(line.good) + " good");
@@ -429,7 +430,8 @@ void Diagnostics(HMODULE lib, const Api &a,
         Num(seen.calls) + " calls, " + Num(seen.good) + " good");
   ZentrikDiagCounters one{};
   one.size = sizeof one;
-  Check(get(stations.front().station, &one) == 1 && one.requests == 2 &&
+  const int32_t got_one = get(stations.front().station, &one);
+  Check(got_one == 1 && one.requests == 2 &&
             one.good == 2 && one.last_round_trip_us > 0,
         "station counters of the pings", Num(one.requests) + " requests");
   Check(std::strcmp(name(ZENTRIK_DIAG_BAD_DATA_SUM), "bad_data_sum") == 0,
