@@ -14,11 +14,11 @@ static_assert(int(Verdict::Good) == ZENTRIK_DIAG_GOOD);
 static_assert(int(Verdict::NoReply) == ZENTRIK_DIAG_NO_REPLY);
 static_assert(int(Verdict::Short) == ZENTRIK_DIAG_SHORT_REPLY);
 static_assert(int(Verdict::BadPreamble) == ZENTRIK_DIAG_BAD_PREAMBLE);
-static_assert(int(Verdict::BadHeadSum) == ZENTRIK_DIAG_BAD_HEADER_SUM);
-static_assert(int(Verdict::BadDataSum) == ZENTRIK_DIAG_BAD_DATA_SUM);
-static_assert(int(Verdict::WrongCode) == ZENTRIK_DIAG_WRONG_CODE);
+static_assert(int(Verdict::BadHeadSum) == ZENTRIK_DIAG_BAD_HEADER_CHECKSUM);
+static_assert(int(Verdict::BadDataSum) == ZENTRIK_DIAG_BAD_DATA_CHECKSUM);
+static_assert(int(Verdict::WrongCode) == ZENTRIK_DIAG_WRONG_REPLY_CODE);
 static_assert(int(Verdict::WrongLength) == ZENTRIK_DIAG_WRONG_LENGTH);
-static_assert(int(Verdict::OtherStation) == ZENTRIK_DIAG_OTHER_STATION);
+static_assert(int(Verdict::OtherStation) == ZENTRIK_DIAG_ANOTHER_STATION);
 
 DiagCounts StationCounts[kDiagStations];
 DiagCounts LineCounts;
@@ -26,9 +26,15 @@ ZentrikDiagTraceFn TraceFn = nullptr;
 void *TraceContext = nullptr;
 
 const char *const kVerdictNames[ZENTRIK_DIAG_VERDICTS] = {
-    "good",           "no_reply",     "short_reply",
-    "bad_preamble",   "bad_header_sum", "bad_data_sum",
-    "wrong_code",     "wrong_length", "other_station"};
+    "good",
+    "no_reply",
+    "short_reply",
+    "bad_preamble",
+    "bad_header_checksum",
+    "bad_data_checksum",
+    "wrong_reply_code",
+    "wrong_length",
+    "reply_from_another_station"};
 
 namespace {
 
@@ -47,9 +53,9 @@ int32_t sent_bytes = 0;
 
 void Count(DiagCounts &c, Verdict v, bool retry, uint32_t rtt,
            int32_t received) {
-  c.requests.fetch_add(1, kRelaxed);
+  c.requests_sent.fetch_add(1, kRelaxed);
   c.verdicts[int(v)].fetch_add(1, kRelaxed);
-  if (retry) c.retries.fetch_add(1, kRelaxed);
+  if (retry) c.retried_attempts.fetch_add(1, kRelaxed);
   if (v == Verdict::Good) {
     c.last_round_trip_us.store(rtt, kRelaxed);
     c.round_trip_sum_us.fetch_add(rtt, kRelaxed);
@@ -94,19 +100,24 @@ void DiagPort(PortEvent e) {
 }
 
 void DiagRead(const DiagCounts &c, ZentrikDiagCounters *out) {
-  out->requests = c.requests.load(kRelaxed);
-  uint32_t *verdicts[] = {&out->good,         &out->no_reply,
-                          &out->short_reply,  &out->bad_preamble,
-                          &out->bad_header_sum, &out->bad_data_sum,
-                          &out->wrong_code,   &out->wrong_length,
-                          &out->other_station};
+  out->requests_sent = c.requests_sent.load(kRelaxed);
+  uint32_t *verdicts[] = {&out->good_replies,
+                          &out->no_reply,
+                          &out->short_replies,
+                          &out->bad_preamble,
+                          &out->bad_header_checksum,
+                          &out->bad_data_checksum,
+                          &out->wrong_reply_code,
+                          &out->wrong_length,
+                          &out->reply_from_another_station};
   static_assert(std::size(verdicts) == ZENTRIK_DIAG_VERDICTS);
   for (int i = 0; i < ZENTRIK_DIAG_VERDICTS; ++i)
     *verdicts[i] = c.verdicts[i].load(kRelaxed);
-  out->retries = c.retries.load(kRelaxed);
+  out->retried_attempts = c.retried_attempts.load(kRelaxed);
   out->last_round_trip_us = c.last_round_trip_us.load(kRelaxed);
   const uint64_t sum = c.round_trip_sum_us.load(kRelaxed);
-  out->mean_round_trip_us = out->good == 0 ? 0 : uint32_t(sum / out->good);
+  out->mean_round_trip_us =
+      out->good_replies == 0 ? 0 : uint32_t(sum / out->good_replies);
   out->bytes_sent = c.bytes_sent.load(kRelaxed);
   out->bytes_received = c.bytes_received.load(kRelaxed);
   out->port_lost = c.port_lost.load(kRelaxed);
@@ -114,9 +125,9 @@ void DiagRead(const DiagCounts &c, ZentrikDiagCounters *out) {
 }
 
 void DiagReset(DiagCounts &c) {
-  c.requests.store(0, kRelaxed);
+  c.requests_sent.store(0, kRelaxed);
   for (auto &v : c.verdicts) v.store(0, kRelaxed);
-  c.retries.store(0, kRelaxed);
+  c.retried_attempts.store(0, kRelaxed);
   c.last_round_trip_us.store(0, kRelaxed);
   c.round_trip_sum_us.store(0, kRelaxed);
   c.bytes_sent.store(0, kRelaxed);

@@ -33,8 +33,7 @@ int32_t ZENTRIK_CALL ZentrikDiagResetCounters(void) {
   return 1;
 }
 
-int32_t ZENTRIK_CALL ZentrikDiagSetTrace(ZentrikDiagTraceFn fn,
-                                         void *context) {
+int32_t ZENTRIK_CALL ZentrikDiagSetTrace(ZentrikDiagTraceFn fn, void *context) {
   std::lock_guard line(LineLock);
   TraceFn = fn;
   TraceContext = context;

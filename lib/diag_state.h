@@ -12,9 +12,9 @@ constexpr int kDiagStations = 256;
 
 // Updated under LineLock, read without it: each field whole.
 struct DiagCounts {
-  std::atomic<uint32_t> requests{0};
+  std::atomic<uint32_t> requests_sent{0};
   std::atomic<uint32_t> verdicts[ZENTRIK_DIAG_VERDICTS] = {};
-  std::atomic<uint32_t> retries{0};
+  std::atomic<uint32_t> retried_attempts{0};
   std::atomic<uint32_t> last_round_trip_us{0};
   std::atomic<uint64_t> round_trip_sum_us{0};  // of the good attempts
   std::atomic<uint64_t> bytes_sent{0};

@@ -25,9 +25,15 @@ ZentrikDiagCounters Counters(int32_t station) {
 
 // The counts of one verdict per name, as the record holds them.
 uint32_t VerdictCount(const ZentrikDiagCounters &c, int verdict) {
-  const uint32_t counts[] = {c.good,           c.no_reply,     c.short_reply,
-                             c.bad_preamble,   c.bad_header_sum, c.bad_data_sum,
-                             c.wrong_code,     c.wrong_length, c.other_station};
+  const uint32_t counts[] = {c.good_replies,
+                             c.no_reply,
+                             c.short_replies,
+                             c.bad_preamble,
+                             c.bad_header_checksum,
+                             c.bad_data_checksum,
+                             c.wrong_reply_code,
+                             c.wrong_length,
+                             c.reply_from_another_station};
   return counts[verdict];
 }
 
@@ -47,8 +53,8 @@ struct Trace {
 void ZENTRIK_CALL Collect(const ZentrikDiagExchange *x, void *context) {
   auto *t = static_cast<Trace *>(context);
   std::lock_guard lock(t->mu);
-  t->seen.push_back({x->verdict, x->time_us, x->station, x->command,
-                     x->attempt, Bytes(x->request, x->request + x->request_len),
+  t->seen.push_back({x->verdict, x->time_us, x->station, x->command, x->attempt,
+                     Bytes(x->request, x->request + x->request_len),
                      Bytes(x->reply, x->reply + x->reply_len)});
 }
 
@@ -85,19 +91,30 @@ TEST_F(DiagTest, EveryAttemptCountsOnceUnderItsVerdict) {
       {"healthy", {}, {}, {ZENTRIK_DIAG_GOOD}},
       {"silent", {.silent = true}, {}, {ZENTRIK_DIAG_NO_REPLY}},
       {"cut short", {.preamble = 1, .cut = 1}, {}, {ZENTRIK_DIAG_SHORT_REPLY}},
-      {"no 0xFF first, then healthy", {},
+      {"no 0xFF first, then healthy",
+       {},
        {Bytes(19, 0x00)},
        {ZENTRIK_DIAG_BAD_PREAMBLE, ZENTRIK_DIAG_GOOD}},
-      {"header checksum wrong twice", {.bad_head_sum = true}, {},
-       {ZENTRIK_DIAG_BAD_HEADER_SUM, ZENTRIK_DIAG_BAD_HEADER_SUM}},
-      {"data checksum wrong once", {.bad_data_sum = true, .count = 1}, {},
-       {ZENTRIK_DIAG_BAD_DATA_SUM, ZENTRIK_DIAG_GOOD}},
-      {"acknowledgement where data is due", {},
-       {Reply(4, kStation, Bytes(7, 0x11))}, {ZENTRIK_DIAG_WRONG_CODE}},
-      {"two data bytes short", {}, {Reply(2, kStation, Bytes(5, 0x11))},
+      {"header checksum wrong twice",
+       {.bad_head_sum = true},
+       {},
+       {ZENTRIK_DIAG_BAD_HEADER_CHECKSUM, ZENTRIK_DIAG_BAD_HEADER_CHECKSUM}},
+      {"data checksum wrong once",
+       {.bad_data_sum = true, .count = 1},
+       {},
+       {ZENTRIK_DIAG_BAD_DATA_CHECKSUM, ZENTRIK_DIAG_GOOD}},
+      {"acknowledgement where data is due",
+       {},
+       {Reply(4, kStation, Bytes(7, 0x11))},
+       {ZENTRIK_DIAG_WRONG_REPLY_CODE}},
+      {"two data bytes short",
+       {},
+       {Reply(2, kStation, Bytes(5, 0x11))},
        {ZENTRIK_DIAG_WRONG_LENGTH}},
-      {"another station's reply", {.other = 9}, {},
-       {ZENTRIK_DIAG_OTHER_STATION}},
+      {"another station's reply",
+       {.other = 9},
+       {},
+       {ZENTRIK_DIAG_ANOTHER_STATION}},
   };
   for (const FaultCase &c : cases) {
     SCOPED_TRACE(c.what);
@@ -109,8 +126,8 @@ TEST_F(DiagTest, EveryAttemptCountsOnceUnderItsVerdict) {
     const ZentrikDiagCounters st = Counters(kStation);
     const auto log = sim.Log();
     ASSERT_EQ(log.size(), c.verdicts.size());
-    EXPECT_EQ(st.requests, c.verdicts.size());
-    EXPECT_EQ(st.retries, c.verdicts.size() - 1);
+    EXPECT_EQ(st.requests_sent, c.verdicts.size());
+    EXPECT_EQ(st.retried_attempts, c.verdicts.size() - 1);
     for (int v = 0; v < ZENTRIK_DIAG_VERDICTS; ++v) {
       const auto want = std::count(c.verdicts.begin(), c.verdicts.end(), v);
       EXPECT_EQ(VerdictCount(st, v), uint32_t(want))
@@ -123,7 +140,7 @@ TEST_F(DiagTest, EveryAttemptCountsOnceUnderItsVerdict) {
     }
     EXPECT_EQ(st.bytes_sent, sent);
     EXPECT_EQ(st.bytes_received, received);
-    const bool good = st.good > 0;
+    const bool good = st.good_replies > 0;
     EXPECT_EQ(st.last_round_trip_us > 0, good);
     EXPECT_EQ(st.mean_round_trip_us > 0, good);
     EXPECT_LT(st.last_round_trip_us, 2'000'000u);
@@ -131,7 +148,7 @@ TEST_F(DiagTest, EveryAttemptCountsOnceUnderItsVerdict) {
     const ZentrikDiagCounters line = Counters(ZENTRIK_DIAG_LINE);
     EXPECT_EQ(std::memcmp(&line, &st, offsetof(ZentrikDiagCounters, port_lost)),
               0);
-    EXPECT_EQ(Counters(kStation + 1).requests, 0u);
+    EXPECT_EQ(Counters(kStation + 1).requests_sent, 0u);
   }
 }
 
@@ -141,17 +158,17 @@ TEST_F(DiagTest, CountersOfTheQueriesAndTheReset) {
   sim.SetFaults(kStation, {.bad_head_sum = true, .count = 1});
   EXPECT_EQ(Conf_Kon(kStation), 1);
   const ZentrikDiagCounters five = Counters(kStation);
-  EXPECT_EQ(five.requests, 3u);
-  EXPECT_EQ(five.good, 2u);
-  EXPECT_EQ(five.bad_header_sum, 1u);
-  EXPECT_EQ(five.retries, 1u);
+  EXPECT_EQ(five.requests_sent, 3u);
+  EXPECT_EQ(five.good_replies, 2u);
+  EXPECT_EQ(five.bad_header_checksum, 1u);
+  EXPECT_EQ(five.retried_attempts, 1u);
   const ZentrikDiagCounters nine = Counters(9);
-  EXPECT_EQ(nine.requests, 1u);
+  EXPECT_EQ(nine.requests_sent, 1u);
   EXPECT_EQ(nine.no_reply, 1u);
   EXPECT_EQ(nine.bytes_received, 0u);
   EXPECT_EQ(nine.mean_round_trip_us, 0u);
   const ZentrikDiagCounters line = Counters(ZENTRIK_DIAG_LINE);
-  EXPECT_EQ(line.requests, 4u);
+  EXPECT_EQ(line.requests_sent, 4u);
   EXPECT_EQ(line.bytes_sent, five.bytes_sent + nine.bytes_sent);
   EXPECT_EQ(line.port_lost, 0u);
 
@@ -172,8 +189,8 @@ TEST_F(DiagTest, RecordFilledUpToTheCallersSize) {
   c.size = offsetof(ZentrikDiagCounters, bytes_sent);
   ASSERT_EQ(ZentrikDiagGetCounters(kStation, &c), 1);
   EXPECT_EQ(c.size, offsetof(ZentrikDiagCounters, bytes_sent));
-  EXPECT_EQ(c.requests, 1u);
-  EXPECT_EQ(c.good, 1u);
+  EXPECT_EQ(c.requests_sent, 1u);
+  EXPECT_EQ(c.good_replies, 1u);
   EXPECT_EQ(c.bytes_sent, 0xEEEEEEEEEEEEEEEEull) << "past its size";
   // A larger record than the library knows: the rest stays.
   struct {
@@ -183,7 +200,7 @@ TEST_F(DiagTest, RecordFilledUpToTheCallersSize) {
   big.more = 0xABCD;
   big.c.size = sizeof big;
   ASSERT_EQ(ZentrikDiagGetCounters(kStation, &big.c), 1);
-  EXPECT_EQ(big.c.requests, 1u);
+  EXPECT_EQ(big.c.requests_sent, 1u);
   EXPECT_EQ(big.more, 0xABCDu);
 
   const struct {
@@ -196,8 +213,8 @@ TEST_F(DiagTest, RecordFilledUpToTheCallersSize) {
   }
   EXPECT_EQ(ZentrikDiagGetCounters(kStation, nullptr), 0);
   EXPECT_STREQ(ZentrikDiagVerdictName(ZENTRIK_DIAG_GOOD), "good");
-  EXPECT_STREQ(ZentrikDiagVerdictName(ZENTRIK_DIAG_OTHER_STATION),
-               "other_station");
+  EXPECT_STREQ(ZentrikDiagVerdictName(ZENTRIK_DIAG_ANOTHER_STATION),
+               "reply_from_another_station");
   EXPECT_STREQ(ZentrikDiagVerdictName(ZENTRIK_DIAG_VERDICTS), "");
   EXPECT_STREQ(ZentrikDiagVerdictName(-1), "");
 }
@@ -220,7 +237,7 @@ TEST_F(DiagTest, TraceGetsEveryAttemptAsItWentOverTheLine) {
     uint32_t verdict;
     uint8_t command, attempt;
   } want[] = {{ZENTRIK_DIAG_GOOD, 0xC0, 1},
-              {ZENTRIK_DIAG_BAD_DATA_SUM, 0xC1, 1},
+              {ZENTRIK_DIAG_BAD_DATA_CHECKSUM, 0xC1, 1},
               {ZENTRIK_DIAG_GOOD, 0xC1, 2},
               {ZENTRIK_DIAG_NO_REPLY, 0xC1, 1}};
   for (size_t i = 0; i < trace.seen.size(); ++i) {
@@ -244,7 +261,7 @@ void ZENTRIK_CALL ReadCountersInside(const ZentrikDiagExchange *,
   ZentrikDiagCounters c{};
   c.size = sizeof c;
   ZentrikDiagGetCounters(ZENTRIK_DIAG_LINE, &c);
-  static_cast<std::atomic<uint32_t> *>(context)->store(c.requests);
+  static_cast<std::atomic<uint32_t> *>(context)->store(c.requests_sent);
 }
 
 TEST_F(DiagTest, TraceOfThePollThreadEndsWhenRemoved) {
@@ -255,9 +272,8 @@ TEST_F(DiagTest, TraceOfThePollThreadEndsWhenRemoved) {
   EXPECT_TRUE(WaitUntil([&] { return seen >= 5; }));
   ASSERT_EQ(ZentrikDiagSetTrace(nullptr, nullptr), 1);
   const uint32_t last = seen;
-  EXPECT_TRUE(WaitUntil([] {
-    return Counters(ZENTRIK_DIAG_LINE).requests >= 10;
-  }));
+  EXPECT_TRUE(WaitUntil(
+      [] { return Counters(ZENTRIK_DIAG_LINE).requests_sent >= 10; }));
   zentrik::StopPollAndWait();
   EXPECT_EQ(seen, last);
 }
@@ -265,9 +281,8 @@ TEST_F(DiagTest, TraceOfThePollThreadEndsWhenRemoved) {
 TEST(DiagExports, SharedLibraryExportsTheDiagnostics) {
   void *lib = dlopen(ZENTRIK_SO, RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(lib, nullptr) << dlerror();
-  for (const char *name :
-       {"ZentrikDiagGetCounters", "ZentrikDiagResetCounters",
-        "ZentrikDiagSetTrace", "ZentrikDiagVerdictName"})
+  for (const char *name : {"ZentrikDiagGetCounters", "ZentrikDiagResetCounters",
+                           "ZentrikDiagSetTrace", "ZentrikDiagVerdictName"})
     EXPECT_NE(dlsym(lib, name), nullptr) << name;
   dlclose(lib);
 }

@@ -389,7 +389,7 @@ void __stdcall OnExchange(const ZentrikDiagExchange *x, void *context) {
   ++seen->calls;
   if (x->verdict == ZENTRIK_DIAG_GOOD && x->command == 0xC0 &&
       x->reply_len > 0 && x->request_len == 11)
-    ++seen->good;
+    ++seen->good_replies;
   seen->stations += x->station;
 }
 
@@ -408,12 +408,12 @@ void Diagnostics(HMODULE lib, const Api &a,
   ZentrikDiagCounters line{};
   line.size = sizeof line;
   const int32_t got = get(ZENTRIK_DIAG_LINE, &line);
-  Check(got == 1 && line.requests > 0 &&
-            line.good > 0 && line.bytes_sent > 0 && line.bytes_received > 0,
+  Check(got == 1 && line.requests_sent > 0 &&
+            line.good_replies > 0 && line.bytes_sent > 0 && line.bytes_received > 0,
         "line counters after polling",
-        Num(line.requests) + " requests, " + Num(line.good) + " good");
+        Num(line.requests_sent) + " requests, " + Num(line.good_replies) + " good");
   Check(reset() == 1 && get(ZENTRIK_DIAG_LINE, &line) == 1 &&
-            line.requests == 0,
+            line.requests_sent == 0,
         "counters reset");
   TraceSeen seen;
   int sum = 0;
@@ -425,16 +425,16 @@ void Diagnostics(HMODULE lib, const Api &a,
   set_trace(nullptr, nullptr);
   a.OK_Noy_Kon(stations.front().station);
   const int n = int(stations.size());
-  Check(seen.calls == n && seen.good == n && seen.stations == sum,
+  Check(seen.calls == n && seen.good_replies == n && seen.stations == sum,
         "trace of one ping per station",
-        Num(seen.calls) + " calls, " + Num(seen.good) + " good");
+        Num(seen.calls) + " calls, " + Num(seen.good_replies) + " good");
   ZentrikDiagCounters one{};
   one.size = sizeof one;
   const int32_t got_one = get(stations.front().station, &one);
-  Check(got_one == 1 && one.requests == 2 &&
-            one.good == 2 && one.last_round_trip_us > 0,
-        "station counters of the pings", Num(one.requests) + " requests");
-  Check(std::strcmp(name(ZENTRIK_DIAG_BAD_DATA_SUM), "bad_data_sum") == 0,
+  Check(got_one == 1 && one.requests_sent == 2 &&
+            one.good_replies == 2 && one.last_round_trip_us > 0,
+        "station counters of the pings", Num(one.requests_sent) + " requests");
+  Check(std::strcmp(name(ZENTRIK_DIAG_BAD_DATA_CHECKSUM), "bad_data_checksum") == 0,
         "verdict names");
 }
 

@@ -10,7 +10,8 @@
  * for it: the poll thread's read and write batches, and the ping, the
  * configuration query and the group import's reads. Each attempt is judged
  * once; its verdict is good or the first check the reply failed, and counts
- * in the counter of the same name.
+ * in the counter of that name (good_replies, short_replies for the two
+ * plurals).
  */
 #ifndef ZENTRIK_DIAG_H
 #define ZENTRIK_DIAG_H
@@ -25,16 +26,16 @@ extern "C" {
 
 /* Verdicts on an attempt. */
 enum {
-  ZENTRIK_DIAG_GOOD = 0,           /* the reply asked for */
-  ZENTRIK_DIAG_NO_REPLY = 1,       /* not a byte arrived in time */
-  ZENTRIK_DIAG_SHORT_REPLY = 2,    /* fewer bytes than the reply's least */
-  ZENTRIK_DIAG_BAD_PREAMBLE = 3,   /* no 0xFF first, or no start byte */
-  ZENTRIK_DIAG_BAD_HEADER_SUM = 4, /* header checksum wrong or missing */
-  ZENTRIK_DIAG_BAD_DATA_SUM = 5,   /* data checksum wrong or missing */
-  ZENTRIK_DIAG_WRONG_CODE = 6,     /* not the reply code asked for */
-  ZENTRIK_DIAG_WRONG_LENGTH = 7,   /* a data length the request does not take */
-  ZENTRIK_DIAG_OTHER_STATION = 8,  /* the reply names another station */
-  ZENTRIK_DIAG_VERDICTS = 9        /* number of verdicts */
+  ZENTRIK_DIAG_GOOD = 0,                 /* the reply asked for */
+  ZENTRIK_DIAG_NO_REPLY = 1,             /* not a byte arrived in time */
+  ZENTRIK_DIAG_SHORT_REPLY = 2,          /* fewer bytes than the least */
+  ZENTRIK_DIAG_BAD_PREAMBLE = 3,         /* no 0xFF first, or no 0x99 */
+  ZENTRIK_DIAG_BAD_HEADER_CHECKSUM = 4,  /* wrong or not received */
+  ZENTRIK_DIAG_BAD_DATA_CHECKSUM = 5,    /* wrong or not received */
+  ZENTRIK_DIAG_WRONG_REPLY_CODE = 6,     /* not the reply code asked for */
+  ZENTRIK_DIAG_WRONG_LENGTH = 7,         /* a data length not asked for */
+  ZENTRIK_DIAG_ANOTHER_STATION = 8,      /* the reply names another one */
+  ZENTRIK_DIAG_VERDICTS = 9              /* number of verdicts */
 };
 
 /* ZentrikDiagGetCounters' station for the whole line. */
@@ -45,17 +46,17 @@ enum { ZENTRIK_DIAG_LINE = -1 };
  * add fields at the end. Counts wrap around. */
 typedef struct ZentrikDiagCounters {
   uint32_t size;
-  uint32_t requests;        /* attempts made, every retry included */
-  uint32_t good;            /* one per verdict, named as the verdicts */
+  uint32_t requests_sent;  /* attempts made, every retry included */
+  uint32_t good_replies;   /* then one per verdict, in the verdicts' order */
   uint32_t no_reply;
-  uint32_t short_reply;
+  uint32_t short_replies;
   uint32_t bad_preamble;
-  uint32_t bad_header_sum;
-  uint32_t bad_data_sum;
-  uint32_t wrong_code;
+  uint32_t bad_header_checksum;
+  uint32_t bad_data_checksum;
+  uint32_t wrong_reply_code;
   uint32_t wrong_length;
-  uint32_t other_station;
-  uint32_t retries;             /* attempts after the first of a request */
+  uint32_t reply_from_another_station;
+  uint32_t retried_attempts;    /* attempts after the first of a request */
   uint32_t last_round_trip_us;  /* of the last good attempt: from writing */
   uint32_t mean_round_trip_us;  /* the request to the reply's last byte */
   uint64_t bytes_sent;
@@ -78,7 +79,7 @@ ZENTRIK_API int32_t ZENTRIK_CALL ZentrikDiagResetCounters(void);
  * valid during the call only. */
 typedef struct ZentrikDiagExchange {
   uint32_t size;           /* sizeof(ZentrikDiagExchange) of the library */
-  uint32_t verdict;        /* ZENTRIK_DIAG_GOOD .. _OTHER_STATION */
+  uint32_t verdict;        /* ZENTRIK_DIAG_GOOD .. _ANOTHER_STATION */
   uint64_t time_us;        /* when judged: monotonic clock (CLOCK_MONOTONIC
                               on Linux), microseconds */
   uint32_t round_trip_us;  /* from writing the request to judging */
@@ -108,8 +109,9 @@ typedef void(ZENTRIK_CALL *ZentrikDiagTraceFn)(const ZentrikDiagExchange *x,
 ZENTRIK_API int32_t ZENTRIK_CALL ZentrikDiagSetTrace(ZentrikDiagTraceFn fn,
                                                      void *context);
 
-/* The verdict's name, as the counter field is called ("good", "no_reply",
- * ...), or "" for a code outside the verdicts. */
+/* The verdict's name: "good", "no_reply", "short_reply", "bad_preamble",
+ * "bad_header_checksum", "bad_data_checksum", "wrong_reply_code",
+ * "wrong_length" or "reply_from_another_station"; "" for another code. */
 ZENTRIK_API const char *ZENTRIK_CALL ZentrikDiagVerdictName(int32_t verdict);
 
 #ifdef __cplusplus
