@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "alloc_count.h"
+#include "diag_bench.h"
 #include "poll_bench.h"
 #include "rtt.h"
 #include "table.h"
@@ -29,6 +30,7 @@ int main(int argc, char** argv) {
     bench::PrintHeader();
     bench::CycleTimeRows();
     bench::LoadRows();
+    bench::DiagRows();
     bench::UnpacedCycleRow(bench::RoundTripRows());
     bench::ToolRows();
   } catch (const std::exception& e) {
