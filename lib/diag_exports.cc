@@ -1,5 +1,6 @@
 // The exported diagnostics interface.
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <mutex>
 
@@ -8,6 +9,10 @@
 #include "zentrik/zentrik_diag.h"
 
 using namespace zentrik;
+
+// The same layout for every compiler of a platform: no padding anywhere.
+static_assert(sizeof(ZentrikDiagCounters) == 80);
+static_assert(offsetof(ZentrikDiagCounters, bytes_sent) == 56);
 
 extern "C" {
 

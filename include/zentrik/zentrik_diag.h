@@ -69,7 +69,7 @@ typedef struct ZentrikDiagCounters {
  * the counters of a station address (0..255) or, for ZENTRIK_DIAG_LINE, of
  * the whole line: 1, or 0 for another station or a size below 4. Each field
  * is read whole, the record is not one instant: read while the line works,
- * requests may run one exchange ahead of the verdicts. */
+ * requests_sent may be one attempt ahead of the verdicts' counts. */
 ZENTRIK_API int32_t ZENTRIK_CALL ZentrikDiagGetCounters(int32_t station,
                                                         ZentrikDiagCounters *c);
 /* Sets every counter of every station and of the line to 0; returns 1. */
