@@ -389,7 +389,7 @@ void __stdcall OnExchange(const ZentrikDiagExchange *x, void *context) {
   ++seen->calls;
   if (x->verdict == ZENTRIK_DIAG_GOOD && x->command == 0xC0 &&
       x->reply_len > 0 && x->request_len == 11)
-    ++seen->good_replies;
+    ++seen->good;
   seen->stations += x->station;
 }
 
@@ -425,9 +425,9 @@ void Diagnostics(HMODULE lib, const Api &a,
   set_trace(nullptr, nullptr);
   a.OK_Noy_Kon(stations.front().station);
   const int n = int(stations.size());
-  Check(seen.calls == n && seen.good_replies == n && seen.stations == sum,
+  Check(seen.calls == n && seen.good == n && seen.stations == sum,
         "trace of one ping per station",
-        Num(seen.calls) + " calls, " + Num(seen.good_replies) + " good");
+        Num(seen.calls) + " calls, " + Num(seen.good) + " good");
   ZentrikDiagCounters one{};
   one.size = sizeof one;
   const int32_t got_one = get(stations.front().station, &one);
