@@ -5,12 +5,17 @@
 #include "frame.h"
 #include "reply_check.h"
 #include "poll_engine.h"
+#include "poll_hooks.h"
 #include "serial.h"
 #include "tags.h"
 
 namespace zentrik {
 
 PollBatchRec PollBatch;
+std::atomic<uint32_t> TableGen{0};
+void (*BeforeBatchSend)() = nullptr;
+
+void TablesChanged() { ++TableGen; }
 
 namespace {
 
@@ -102,6 +107,7 @@ void EmptyBatch() {
 
 void AddWriteEntry(int t) {
   const int i = PollBatch.BatchCount;
+  if (i == 0) PollBatch.Gen = TableGen;
   PollBatch.BatchTeg[i] = uint16_t(t);
   const uint16_t addr = TegAddr[t];
   const uint8_t size = TegSize[t];
@@ -121,6 +127,7 @@ void AddWriteEntry(int t) {
 
 void AddReadEntry(int t) {
   const int i = PollBatch.BatchCount;
+  if (i == 0) PollBatch.Gen = TableGen;
   PollBatch.BatchTeg[i] = uint16_t(t);
   const uint16_t addr = TegAddr[t];
   const uint8_t size = TegSize[t];
@@ -131,9 +138,18 @@ void AddReadEntry(int t) {
   PollBatch.BatchCount = uint8_t(i + 1);
 }
 
+namespace {
+
+// Under LineLock: whether the tables are still those the batch came from.
+bool Current() { return PollBatch.Gen == TableGen; }
+
+}  // namespace
+
 void SendWriteBatch() {
   if (PollBatch.BatchCount == 0) return EmptyBatch();
+  if (BeforeBatchSend != nullptr) BeforeBatchSend();
   std::lock_guard line(LineLock);
+  if (!Current()) return EmptyBatch();
   const int n = Request(CmdWrite);
   const uint8_t station = TxFrame[6];
   for (TryCount = 0; TryCount < 3;) {
@@ -152,7 +168,9 @@ void SendWriteBatch() {
 
 void SendReadBatch() {
   if (PollBatch.BatchCount == 0) return EmptyBatch();
+  if (BeforeBatchSend != nullptr) BeforeBatchSend();
   std::lock_guard line(LineLock);
+  if (!Current()) return EmptyBatch();
   const int n = Request(CmdRead);
   const uint8_t station = TxFrame[6];
   int sizes = 0;

@@ -24,8 +24,15 @@ struct PollBatchRec {
   uint8_t BatchSize[kBatchMax];
   uint32_t BatchSeq[kBatchMax];  // write sequence number when added
   uint8_t Data[kBatchMax * 7];
+  uint32_t Gen;  // TableGen at the first entry, or when the walk read the group
 };
 extern PollBatchRec PollBatch;
+
+// Counts table changes (project loads, group imports). A batch collected
+// before a change is dropped, never sent: its tags may now be others.
+extern std::atomic<uint32_t> TableGen;
+// Called under LineLock once the change is complete.
+void TablesChanged();
 
 void EmptyBatch();
 void AddWriteEntry(int t);

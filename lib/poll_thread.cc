@@ -19,6 +19,12 @@ bool Stopping() { return ThreadStop == 1; }
 
 // One group step; false when a stop request ended it.
 bool PollGrop(int g) {
+  // Taken before the record: a batch of this step is sent only while the
+  // tables are still the ones its range was read from.
+  const uint32_t gen = TableGen;
+  auto from_here = [gen] {
+    if (PollBatch.BatchCount == 1) PollBatch.Gen = gen;
+  };
   // The record is read once, and its range bounded, so a load or import
   // changing it under the walk never leads outside the tag table.
   const bool aktiv = Grop[g].Aktiv == 1;
@@ -29,6 +35,7 @@ bool PollGrop(int g) {
       if (Stopping()) return false;
       if (TegAktiv[t] != 0 && WriteReq[t] != 0) {
         AddWriteEntry(t);
+        from_here();
         if (PollBatch.BatchCount == kBatchMax) SendWriteBatch();
       }
     }
@@ -37,6 +44,7 @@ bool PollGrop(int g) {
       if (Stopping()) return false;
       if (TegAktiv[t] != 0) {
         AddReadEntry(t);
+        from_here();
         if (PollBatch.BatchCount == kBatchMax) SendReadBatch();
       }
     }

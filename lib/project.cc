@@ -5,6 +5,7 @@
 
 #include "frame.h"
 #include "platform.h"
+#include "poll_engine.h"
 #include "serial.h"
 #include "tags.h"
 
@@ -123,6 +124,7 @@ bool DecodeImage(const uint8_t *img) {
     BadFlagAddr[t] = nullptr;
     ++WriteSeq[t];
   }
+  TablesChanged();
   return true;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "frame.h"
+#include "poll_engine.h"
 #include "reply_check.h"
 #include "serial.h"
 #include "tags.h"
@@ -117,6 +118,7 @@ int32_t NewGrop(int32_t addr) {
     rec.Addr = station;
     AllGropTeg = uint8_t(g + 1);
     AllSizeTeg = uint16_t(s + n);
+    TablesChanged();
   }
   return failed;
 }
