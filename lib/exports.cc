@@ -134,9 +134,15 @@ int32_t ZENTRIK_CALL WriteInteger(int32_t teg, int32_t value) {
 int32_t ZENTRIK_CALL WriteTimer(int32_t teg, int32_t value) {
   return Queue(teg, uint32_t(value));
 }
+#if defined(_WIN32) && !defined(_WIN64)
+int32_t ZENTRIK_CALL WriteFloat(int32_t teg, uint32_t value_bits) {
+  return Queue(teg, value_bits);
+}
+#else
 int32_t ZENTRIK_CALL WriteFloat(int32_t teg, float value) {
   return Queue(teg, std::bit_cast<uint32_t>(value));
 }
+#endif
 
 int32_t ZENTRIK_CALL StopWriteTeg(int32_t teg) {
   if (!TegIndex(teg)) return 0;

@@ -142,7 +142,9 @@ ZENTRIK_API int32_t ZENTRIK_CALL ValTegBad(int32_t teg);
 ZENTRIK_API int32_t ZENTRIK_CALL ValTegBoolean(int32_t teg);
 ZENTRIK_API int32_t ZENTRIK_CALL ValTegInteger(int32_t teg);
 ZENTRIK_API int32_t ZENTRIK_CALL ValTegTimer(int32_t teg);
-/* The last value's bits as a float, returned in the floating-point register. */
+/* The last value's bits as a float, returned in the floating-point register
+ * (ST(0) on 32-bit Windows, which quiets a signalling NaN on the way; read
+ * ValTegFloatC for the exact bits). */
 ZENTRIK_API float ZENTRIK_CALL ValTegFloatVB(int32_t teg);
 /* The last value's bits as an integer. */
 ZENTRIK_API int32_t ZENTRIK_CALL ValTegFloatC(int32_t teg);
@@ -151,7 +153,15 @@ ZENTRIK_API int32_t ZENTRIK_CALL ValTegFloatC(int32_t teg);
 ZENTRIK_API int32_t ZENTRIK_CALL WriteBoolean(int32_t teg, int32_t value);
 ZENTRIK_API int32_t ZENTRIK_CALL WriteInteger(int32_t teg, int32_t value);
 ZENTRIK_API int32_t ZENTRIK_CALL WriteTimer(int32_t teg, int32_t value);
+#if defined(ZENTRIK_BUILD) && defined(_WIN32) && !defined(_WIN64)
+/* Inside the 32-bit DLL the float's 4 stack bytes are taken as they are
+ * (the same convention): a float argument would pass through the x87
+ * registers, which turn a signalling NaN into a quiet one. */
+ZENTRIK_API int32_t ZENTRIK_CALL WriteFloat(int32_t teg, uint32_t value_bits);
+#else
+/* The float's 32 bits are queued unchanged, signalling NaNs included. */
 ZENTRIK_API int32_t ZENTRIK_CALL WriteFloat(int32_t teg, float value);
+#endif
 /* Withdraws a queued write and clears its acknowledgement; returns 1. */
 ZENTRIK_API int32_t ZENTRIK_CALL StopWriteTeg(int32_t teg);
 /* 1 when the last queued write was acknowledged by the station. */

@@ -42,6 +42,9 @@ typedef int32_t(__stdcall *Fn2)(int32_t, int32_t);
 typedef int16_t(__stdcall *Fn0Short)();
 typedef float(__stdcall *FnFloat)(int32_t);
 typedef int32_t(__stdcall *FnWriteFloat)(int32_t, float);
+// The same export called with the float's bits pushed as an integer, so
+// that nothing on the client's side touches them.
+typedef int32_t(__stdcall *FnWriteFloatBits)(int32_t, uint32_t);
 typedef int32_t(__stdcall *FnName)(int32_t, unsigned char *);
 typedef int32_t(__stdcall *FnFindTeg)(int32_t, const char *, int32_t *,
                                       int32_t *);
@@ -64,6 +67,7 @@ struct Api {
   FnFloat ValTegFloatVB;
   Fn2 WriteBoolean, WriteInteger, WriteTimer;
   FnWriteFloat WriteFloat;
+  FnWriteFloatBits WriteFloatBits;
   Fn1 GetWriteTeg;
 };
 
@@ -110,6 +114,7 @@ Api BindAll(HMODULE lib) {
   ZENTRIK_BIND(WriteInteger);
   ZENTRIK_BIND(WriteTimer);
   ZENTRIK_BIND(WriteFloat);
+  Bind(lib, a.WriteFloatBits, "WriteFloat");
   ZENTRIK_BIND(GetWriteTeg);
 #undef ZENTRIK_BIND
   return a;
@@ -325,6 +330,20 @@ void Poll(const Api &a, std::vector<TagSpec> &specs) {
     Check(WaitFor([&] { return Value(a, s) == want; }, 10000),
           (tag + " reads back the written value").c_str(),
           "got bits " + Num(Value(a, s)));
+  }
+  // A signalling NaN reaches the station and comes back bit for bit.
+  constexpr uint32_t kSignallingNan = 0x7F800001;
+  for (const TagSpec &s : specs) {
+    if (s.type != 3) continue;
+    const std::string tag = s.name + " of station " + Num(s.station);
+    a.WriteFloatBits(s.teg, kSignallingNan);
+    const bool kept =
+        WaitFor([&] { return a.GetWriteTeg(s.teg) == 1; }, 10000) &&
+        WaitFor([&] {
+          return uint32_t(a.ValTegFloatC(s.teg)) == kSignallingNan;
+        }, 10000);
+    Check(kept, (tag + " keeps the bits 7F800001 of WriteFloat").c_str(),
+          "got bits " + Num(uint32_t(a.ValTegFloatC(s.teg))));
   }
   Check(a.StredThread() >= 0, "cycle time", Num(a.StredThread()) + " ms");
   Check(a.StopThread() == 1, "StopThread");
