@@ -9,6 +9,8 @@
 #include <cstring>
 #include <iostream>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include "sim/simulator.h"
 
@@ -16,7 +18,10 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: zentrik-sim [--baud N] [--turnaround-us N] [--trace] [--device PATH]\n"
-    "                   [--link PATH] STATIONS_FILE\n";
+    "                   [--link PATH] [--seed N] [--fault STATION:SPEC]... STATIONS_FILE\n"
+    "  SPEC is KIND[=ARG][,KIND[=ARG]...][@every=N|@chance=P] with the kinds\n"
+    "  silent, drop, late=MS, bad-head-sum, bad-data-sum, preamble=1..5, cut=N,\n"
+    "  wrong-code, noise=N, other=STATION\n";
 
 struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -25,7 +30,24 @@ struct UsageError : std::runtime_error {
 struct Args {
   zsim::Options opt;
   std::string device, link, file;
+  std::vector<std::pair<uint8_t, zsim::FaultRule>> faults;
 };
+
+// "STATION:SPEC", e.g. "3:late=120@chance=0.1".
+std::pair<uint8_t, zsim::FaultRule> StationFault(const std::string& s) {
+  const size_t colon = s.find(':');
+  int station = -1;
+  const char* end = s.data() + (colon == std::string::npos ? 0 : colon);
+  auto [stop, ec] = std::from_chars(s.data(), end, station);
+  if (colon == std::string::npos || ec != std::errc() || stop != end || station < 0 ||
+      station > 255)
+    throw UsageError("--fault wants STATION:SPEC, not '" + s + "'");
+  try {
+    return {uint8_t(station), zsim::ParseFault(s.substr(colon + 1))};
+  } catch (const std::invalid_argument& e) {
+    throw UsageError(std::string("--fault: ") + e.what());
+  }
+}
 
 int NonNegative(const std::string& s, const std::string& flag) {
   int n = -1;
@@ -48,6 +70,8 @@ Args Parse(int argc, char** argv) {
     else if (arg == "--trace") a.opt.trace = true;
     else if (arg == "--device") a.device = value();
     else if (arg == "--link") a.link = value();
+    else if (arg == "--seed") a.opt.seed = uint64_t(NonNegative(value(), arg));
+    else if (arg == "--fault") a.faults.push_back(StationFault(value()));
     else if (arg.starts_with("-")) throw UsageError("unknown option " + arg);
     else if (a.file.empty()) a.file = arg;
     else throw UsageError("only one stations file, got '" + a.file + "' and '" + arg + "'");
@@ -87,6 +111,7 @@ int Run(const Args& a) {
   auto sim = a.device.empty() ? std::make_unique<zsim::Simulator>(a.opt)
                               : std::make_unique<zsim::Simulator>(a.device, a.opt);
   for (const auto& s : stations) sim->AddStation(s);
+  for (const auto& [station, rule] : a.faults) sim->AddFault(station, rule);
   if (!a.link.empty()) MakeLink(a.link, sim->SlavePath());
   std::cout << sim->SlavePath() << std::endl;
   sim->Start();

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <sstream>
 #include <stdexcept>
 
 #include "sim/frame.h"
@@ -62,20 +63,24 @@ std::string Hex(const std::vector<uint8_t>& bytes) {
   return s;
 }
 
-// Encodes a reply the way the station's faults say, counting them down.
-std::vector<uint8_t> Shape(Reply r, uint8_t station, Faults& f) {
-  if (f.stop_after == 0) return {};
-  if (f.stop_after > 0) --f.stop_after;
-  if (f.count == 0) return Encode(r, station, kFullPreamble);
-  if (f.count > 0) --f.count;
+// Encodes a reply the way the faults the request met say.
+std::vector<uint8_t> Shape(Reply r, uint8_t station, const Faults& f, std::mt19937_64& rng) {
   if (f.silent) return {};
+  if (f.noise > 0) {
+    std::vector<uint8_t> out(size_t(f.noise));
+    for (uint8_t& b : out) b = uint8_t(rng());
+    return out;
+  }
   if (f.wrong_code) r = {r.code == kData ? kAck : kData, {}};
-  auto out = Encode(r, station, f.preamble);
+  auto out = Encode(r, f.other >= 0 ? uint8_t(f.other) : station, f.preamble);
   if (f.bad_head_sum) ++out[f.preamble + 6];
   if (f.bad_data_sum && !r.data.empty()) ++out.back();
   out.resize(out.size() - std::min<size_t>(f.cut, out.size()));
   return out;
 }
+
+const Faults kHealthy{};
+const Faults kSilent{.silent = true};
 
 int MakeWake(int line) {
   int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -88,12 +93,13 @@ int MakeWake(int line) {
 
 }  // namespace
 
-Simulator::Simulator(Options opt) : opt_(opt) {
+Simulator::Simulator(Options opt) : opt_(opt), rng_(opt.seed) {
   line_ = OpenPty(path_);
   wake_ = MakeWake(line_);
 }
 
-Simulator::Simulator(const std::string& device, Options opt) : opt_(opt), path_(device) {
+Simulator::Simulator(const std::string& device, Options opt)
+    : opt_(opt), path_(device), rng_(opt.seed) {
   line_ = OpenDevice(device, opt.baud);
   wake_ = MakeWake(line_);
 }
@@ -108,15 +114,41 @@ const std::string& Simulator::SlavePath() const { return path_; }
 
 void Simulator::AddStation(const StationDef& def) {
   auto s = std::make_unique<Station>(def, NowNs());
+  for (const FaultRule& r : def.faults) AddFault(def.addr, r);
   std::lock_guard lk(mu_);
   stations_[def.addr] = std::move(s);
 }
 
+namespace {
+
+void CheckFaults(const Faults& f) {
+  if (f.preamble < 1 || f.preamble > 5 || f.cut < 0 || f.late_ms < 0 || f.noise < 0 ||
+      f.other > 255)
+    throw std::invalid_argument(
+        "faults: preamble must be 1..5, other a station, the rest not negative");
+}
+
+}  // namespace
+
 void Simulator::SetFaults(uint8_t station, const Faults& f) {
-  if (f.preamble < 1 || f.preamble > 5 || f.cut < 0)
-    throw std::invalid_argument("faults: preamble must be 1..5 and cut not negative");
+  CheckFaults(f);
   std::lock_guard lk(mu_);
-  faults_[station] = f;
+  faults_[station] = {f, {}, {}};
+}
+
+void Simulator::AddFault(uint8_t station, const FaultRule& rule) {
+  CheckFaults(rule.faults);
+  if (rule.when.every < 1 || !(rule.when.chance > 0 && rule.when.chance <= 1))
+    throw std::invalid_argument("faults: every must be 1 or more, chance in (0, 1]");
+  std::lock_guard lk(mu_);
+  StationFaults& sf = faults_[station];
+  sf.rules.push_back(rule);
+  sf.seen.push_back(0);
+}
+
+std::map<std::string, uint64_t> Simulator::FaultCounts() const {
+  std::lock_guard lk(mu_);
+  return counts_;
 }
 
 Station& Simulator::Find(uint8_t station) const {
@@ -234,14 +266,35 @@ void Simulator::Answer(int fd, const Request& rq) {
   Options timing;
   {
     std::lock_guard lk(mu_);
-    reply = ReplyTo(rq, NowNs());
-    Record(rq, reply);
+    Faults met;
+    reply = ReplyTo(rq, NowNs(), met);
+    Record(rq, reply, met);
     timing = opt_;
+    timing.turnaround_us += met.late_ms * 1000;
   }
   if (!reply.empty()) Emit(fd, reply, rq, timing);
 }
 
-std::vector<uint8_t> Simulator::ReplyTo(const Request& rq, int64_t now) {
+// The faults a request to the station meets, counting the rules' triggers
+// and the set's limits down.
+const Faults& Simulator::Meet(StationFaults& sf) {
+  if (sf.base.stop_after == 0) return kSilent;
+  if (sf.base.stop_after > 0) --sf.base.stop_after;
+  const Faults* met = nullptr;
+  for (size_t i = 0; i < sf.rules.size(); ++i) {
+    const Trigger& when = sf.rules[i].when;
+    const bool hit = when.chance < 1
+                         ? std::uniform_real_distribution<double>(0, 1)(rng_) < when.chance
+                         : ++sf.seen[i] % uint64_t(when.every) == 0;
+    if (hit && met == nullptr) met = &sf.rules[i].faults;
+  }
+  if (met != nullptr) return *met;
+  if (sf.base.count == 0) return kHealthy;
+  if (sf.base.count > 0) --sf.base.count;
+  return sf.base;
+}
+
+std::vector<uint8_t> Simulator::ReplyTo(const Request& rq, int64_t now, Faults& met) {
   if (!script_.empty()) {
     auto raw = std::move(script_.front());
     script_.pop_front();
@@ -249,18 +302,26 @@ std::vector<uint8_t> Simulator::ReplyTo(const Request& rq, int64_t now) {
   }
   auto it = stations_.find(rq.Station());
   if (!rq.SumsOk() || it == stations_.end()) return {};
+  met = Meet(faults_[rq.Station()]);
+  // Every kind the request met counts once.
+  std::istringstream kinds(Describe(met));
+  for (std::string kind; std::getline(kinds, kind, ',');)
+    ++counts_[kind.substr(0, kind.find('='))];
+  if (met.drop) return {};
   auto r = it->second->Handle(rq.Cmd(), rq.Data(), now);
   if (!r) return {};
-  return Shape(std::move(*r), rq.Station(), faults_[rq.Station()]);
+  return Shape(std::move(*r), rq.Station(), met, rng_);
 }
 
-void Simulator::Record(const Request& rq, const std::vector<uint8_t>& reply) {
+void Simulator::Record(const Request& rq, const std::vector<uint8_t>& reply, const Faults& met) {
   if (log_.size() == kLogSize) log_.pop_front();
   log_.push_back({rq.Station(), rq.raw, reply});
   if (!opt_.trace) return;
   std::fprintf(stderr, "zsim %3u <- %-6s%s\n", rq.Station(), CommandName(rq.Cmd()),
                Hex(rq.raw).c_str());
-  std::fprintf(stderr, "zsim %3u -> %s\n", rq.Station(),
+  const std::string fault = Describe(met);
+  const std::string shown = fault.empty() ? "" : "[" + fault + "] ";
+  std::fprintf(stderr, "zsim %3u -> %s%s\n", rq.Station(), shown.c_str(),
                reply.empty() ? "(silent)" : Hex(reply).c_str() + 1);
 }
 

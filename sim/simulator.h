@@ -22,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,22 +46,52 @@ struct TagDef {
   Change change = Change::None;
 };
 
-struct StationDef {
-  uint8_t addr;
-  std::vector<TagDef> tags;  // at most 512; values must stay out of 0x1000..names end
-};
-
 // Faults make a station misbehave on purpose.
 struct Faults {
-  bool silent = false;        // never answers
+  bool silent = false;        // handles the request but never answers
+  bool drop = false;          // never sees the request (a write is not made)
+  int late_ms = 0;            // answers this much later than its turnaround
   bool bad_head_sum = false;  // header checksum off by one
   bool bad_data_sum = false;  // data checksum off by one
   int preamble = 4;           // 1..5 0xFF bytes before the start byte
   int cut = 0;                // drop this many bytes from the end of the reply
   bool wrong_code = false;    // ack where data is due, empty data where an ack is due
+  int noise = 0;              // this many random bytes instead of the reply
+  int other = -1;             // the reply names this station in H2 (-1 = its own)
   int stop_after = -1;        // answer this many more requests, then go silent (-1 = never)
   int count = -1;             // the faults above (not stop_after) hit only the next
                               // `count` replies, then the station is healthy (-1 = always)
+};
+
+// Which requests a fault rule hits: every Nth one to the station (1 = each
+// one), or, with a chance below 1, each one with that probability.
+struct Trigger {
+  int every = 1;
+  double chance = 1.0;
+};
+
+struct FaultRule {
+  Faults faults;
+  Trigger when;
+};
+
+// The names of the fault kinds, as the command line, the station file, the
+// trace and FaultCounts spell them.
+inline constexpr const char* kFaultKinds[] = {
+    "silent", "drop", "late", "bad-head-sum", "bad-data-sum", "preamble",
+    "cut", "wrong-code", "noise", "other"};
+
+// Parses "KIND[=ARG][,KIND[=ARG]...][@every=N|@chance=P]", for instance
+// "late=120@chance=0.1" or "cut=3,bad-head-sum@every=4"; throws
+// std::invalid_argument with the reason.
+FaultRule ParseFault(const std::string& spec);
+// The kinds a fault set applies, as "late=120,cut=3"; empty when healthy.
+std::string Describe(const Faults& f);
+
+struct StationDef {
+  uint8_t addr;
+  std::vector<TagDef> tags;  // at most 512; values must stay out of 0x1000..names end
+  std::vector<FaultRule> faults = {};  // tried in order on every request
 };
 
 // One request seen on the line; reply is empty when none was sent.
@@ -74,6 +105,7 @@ struct Options {
   int baud = 0;           // pace replies like a line at this speed; 0 = unpaced
   int turnaround_us = 0;  // station think time before replying
   bool trace = false;     // one line per request and reply on stderr
+  uint64_t seed = 1;      // of the random choices of fault rules and noise
 };
 
 class Station;
@@ -96,8 +128,14 @@ class Simulator {
   // Adds a station, or replaces the one at the same address. Throws
   // std::invalid_argument when the definition does not fit in memory.
   void AddStation(const StationDef& def);
-  // Replaces the station's faults and restarts their counters.
+  // Replaces the station's faults, drops its rules and restarts their
+  // counters.
   void SetFaults(uint8_t station, const Faults& f);
+  // Adds a rule after the station's others. Each request meets the faults
+  // of the first rule that hits it, else those set by SetFaults.
+  void AddFault(uint8_t station, const FaultRule& rule);
+  // How many requests met each fault kind, by the names of kFaultKinds.
+  std::map<std::string, uint64_t> FaultCounts() const;
 
   // Station memory, little-endian; size is 1, 2 or 4. These throw
   // std::out_of_range for an unknown station.
@@ -128,8 +166,8 @@ class Simulator {
   void Serve();
   int ServedLine();
   void Answer(int fd, const Request& rq);
-  std::vector<uint8_t> ReplyTo(const Request& rq, int64_t now);
-  void Record(const Request& rq, const std::vector<uint8_t>& reply);
+  std::vector<uint8_t> ReplyTo(const Request& rq, int64_t now, Faults& met);
+  void Record(const Request& rq, const std::vector<uint8_t>& reply, const Faults& met);
   void Emit(int fd, const std::vector<uint8_t>& reply, const Request& rq, Options timing);
   Station& Find(uint8_t station) const;
 
@@ -143,7 +181,15 @@ class Simulator {
   std::atomic<bool> stop_{false};
   std::thread thread_;
   std::map<uint8_t, std::unique_ptr<Station>> stations_;
-  std::map<uint8_t, Faults> faults_;
+  struct StationFaults {
+    Faults base;
+    std::vector<FaultRule> rules;
+    std::vector<uint64_t> seen;  // requests each rule has looked at
+  };
+  const Faults& Meet(StationFaults& sf);
+  std::map<uint8_t, StationFaults> faults_;
+  std::map<std::string, uint64_t> counts_;
+  std::mt19937_64 rng_;
   std::deque<std::vector<uint8_t>> script_;
   std::deque<Exchange> log_;
 };

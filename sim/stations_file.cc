@@ -1,5 +1,6 @@
-// Station files: one "station ADDR" line, then its "tag" lines.
+// Station files: one "station ADDR" line, then its "tag" and "fault" lines.
 //   tag NAME TYPE ADDR VALUE [CHANGE]
+//   fault KIND[=ARG][,KIND[=ARG]...][@every=N|@chance=P]
 #include <bit>
 #include <charconv>
 #include <fstream>
@@ -105,6 +106,12 @@ std::vector<StationDef> LoadStations(const std::string& path) {
       } else if (word == "tag") {
         if (out.empty()) throw std::invalid_argument("tag before any station");
         out.back().tags.push_back(ParseTag(in));
+      } else if (word == "fault") {
+        std::string spec, extra;
+        if (out.empty()) throw std::invalid_argument("fault before any station");
+        if (!(in >> spec) || in >> extra)
+          throw std::invalid_argument("expected: fault KIND[=ARG][,...][@every=N|@chance=P]");
+        out.back().faults.push_back(ParseFault(spec));
       } else {
         throw std::invalid_argument("unknown keyword '" + word + "'");
       }
