@@ -9,6 +9,7 @@
 
 #include "alloc_count.h"
 #include "poll_bench.h"
+#include "quiet_bench.h"
 #include "rtt.h"
 #include "table.h"
 
@@ -28,6 +29,7 @@ int main(int argc, char** argv) {
     bench::PrintHeader();
     bench::CycleTimeRows();
     bench::LoadRows();
+    bench::QuietRows();
     bench::UnpacedCycleRow(bench::RoundTripRows());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "zentrik_bench: %s\n", e.what());
