@@ -100,7 +100,7 @@ void BatchExchange(int n, int read_count) {
 void Settle(bool good, bool retry) {
   if (good && !retry) return;
   stale.dirty = true;
-  stale.heard = !good ? ByteCount > 0 : true;
+  stale.heard = good || ByteCount > 0;
   stale.station = TxFrame[6];
   stale.read_ms = uint32_t(last_read) * kLineTimeouts.read_multiplier +
                   kLineTimeouts.read_constant;
