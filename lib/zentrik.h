@@ -67,7 +67,9 @@ ZENTRIK_API int32_t ZENTRIK_CALL ErrorCode(void);
 /* Pings the station (low 8 bits): the address the acknowledging station
  * reports, or 0 without a valid acknowledgement (code 11..14). */
 ZENTRIK_API int32_t ZENTRIK_CALL OK_Noy_Kon(int32_t addr);
-/* Reads the station's configuration (up to 3 attempts): 1 filled, 0 failed. */
+/* Reads the station's configuration (up to 3 attempts): 1 filled, 0 failed.
+ * Like the import and the poll, it takes a reply only from the station
+ * asked (H2) and only on the bytes received. */
 ZENTRIK_API int32_t ZENTRIK_CALL Conf_Kon(int32_t addr);
 /* Tag count of the configuration read last (16 bits). */
 ZENTRIK_API int16_t ZENTRIK_CALL Size_Teg(void);
