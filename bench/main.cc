@@ -10,6 +10,7 @@
 #include "alloc_count.h"
 #include "diag_bench.h"
 #include "poll_bench.h"
+#include "quiet_bench.h"
 #include "rtt.h"
 #include "table.h"
 #include "tool_bench.h"
@@ -31,6 +32,7 @@ int main(int argc, char** argv) {
     bench::CycleTimeRows();
     bench::LoadRows();
     bench::DiagRows();
+    bench::QuietRows();
     bench::UnpacedCycleRow(bench::RoundTripRows());
     bench::ToolRows();
   } catch (const std::exception& e) {

@@ -120,14 +120,16 @@ void CycleTimeRows() {
       const double limit = LimitMs(baud, tags);
       const double median = Percentile(run.cycle_ms, 50);
       const double ratio = median / limit;
-      std::string verdict = Fmt("%.3fx %s", ratio, ratio <= 1.05 ? "ok" : "OVER");
+      // Only the slowest speed is allowed its scheduling slack.
+      const double bound = baud == 9600 ? 1.05 : 1.02;
+      std::string verdict = Fmt("%.3fx %s", ratio, ratio <= bound ? "ok" : "OVER");
       if (run.good != run.reads) verdict = BadShare(run);
       PrintRow({"cycle time, wall|Stred",
                 Fmt("%d Float @%d, turnaround 1 ms", tags, baud),
                 Fmt("%.1f/%.1f | %.0f/%.0f ms (median/min)", median,
                     Percentile(run.cycle_ms, 0), Percentile(run.stred_ms, 50),
                     Percentile(run.stred_ms, 0)),
-                Fmt("<= %.1f ms (1.05 x %.1f)", 1.05 * limit, limit), verdict});
+                Fmt("<= %.1f ms (%.2f x %.1f)", bound * limit, bound, limit), verdict});
     }
   }
 }

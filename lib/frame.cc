@@ -105,7 +105,7 @@ void Settle(Verdict v, bool retry) {
   const bool good = v == Verdict::Good;
   if (good && !retry) return;
   stale.dirty = true;
-  stale.heard = !good ? ByteCount > 0 : true;
+  stale.heard = good || ByteCount > 0;
   stale.station = TxFrame[6];
   stale.read_ms = uint32_t(last_read) * kLineTimeouts.read_multiplier +
                   kLineTimeouts.read_constant;

@@ -111,7 +111,13 @@ int Run(const Args& a) {
   auto sim = a.device.empty() ? std::make_unique<zsim::Simulator>(a.opt)
                               : std::make_unique<zsim::Simulator>(a.device, a.opt);
   for (const auto& s : stations) sim->AddStation(s);
-  for (const auto& [station, rule] : a.faults) sim->AddFault(station, rule);
+  for (const auto& [station, rule] : a.faults) {
+    bool known = false;
+    for (const auto& s : stations) known = known || s.addr == station;
+    if (!known) throw UsageError("--fault for station " + std::to_string(station) +
+                                 ", which " + a.file + " does not define");
+    sim->AddFault(station, rule);
+  }
   if (!a.link.empty()) MakeLink(a.link, sim->SlavePath());
   std::cout << sim->SlavePath() << std::endl;
   sim->Start();

@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/prctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -249,8 +250,13 @@ void Simulator::Serve() {
       ssize_t got = read(fd, buf, sizeof buf);
       if (got > 0) {
         int64_t now = NowNs();
-        for (ssize_t i = 0; i < got && !stop_; ++i)
-          if (reader.Feed(buf[i], now)) Answer(fd, reader.Take());
+        for (ssize_t i = 0; i < got && !stop_; ++i) {
+          if (!reader.Feed(buf[i], now) || !Answer(fd, reader.Take())) continue;
+          // While late, the stations heard nothing of what came meanwhile.
+          tcflush(fd, TCIFLUSH);
+          reader.Reset();
+          break;
+        }
         continue;
       }
       if (got < 0 && errno == EAGAIN) continue;
@@ -261,9 +267,11 @@ void Simulator::Serve() {
   }
 }
 
-void Simulator::Answer(int fd, const Request& rq) {
+// True when the reply went out late.
+bool Simulator::Answer(int fd, const Request& rq) {
   std::vector<uint8_t> reply;
   Options timing;
+  bool late;
   {
     std::lock_guard lk(mu_);
     Faults met;
@@ -271,8 +279,10 @@ void Simulator::Answer(int fd, const Request& rq) {
     Record(rq, reply, met);
     timing = opt_;
     timing.turnaround_us += met.late_ms * 1000;
+    late = met.late_ms > 0;
   }
   if (!reply.empty()) Emit(fd, reply, rq, timing);
+  return late && !reply.empty();
 }
 
 // The faults a request to the station meets, counting the rules' triggers

@@ -50,7 +50,8 @@ struct TagDef {
 struct Faults {
   bool silent = false;        // handles the request but never answers
   bool drop = false;          // never sees the request (a write is not made)
-  int late_ms = 0;            // answers this much later than its turnaround
+  int late_ms = 0;            // answers this much later than its turnaround; what
+                              // the line carries meanwhile goes unheard
   bool bad_head_sum = false;  // header checksum off by one
   bool bad_data_sum = false;  // data checksum off by one
   int preamble = 4;           // 1..5 0xFF bytes before the start byte
@@ -165,7 +166,7 @@ class Simulator {
  private:
   void Serve();
   int ServedLine();
-  void Answer(int fd, const Request& rq);
+  bool Answer(int fd, const Request& rq);
   std::vector<uint8_t> ReplyTo(const Request& rq, int64_t now, Faults& met);
   void Record(const Request& rq, const std::vector<uint8_t>& reply, const Faults& met);
   void Emit(int fd, const std::vector<uint8_t>& reply, const Request& rq, Options timing);

@@ -456,3 +456,16 @@ TEST(LoadStations, DemoFile) {
 }
 
 }  // namespace
+
+TEST(FaultRules, ParsedFromTextOrRefusedWithTheReason) {
+  const zsim::FaultRule r = zsim::ParseFault("late=120,cut=3@chance=0.25");
+  EXPECT_EQ(r.faults.late_ms, 120);
+  EXPECT_EQ(r.faults.cut, 3);
+  EXPECT_EQ(r.when.chance, 0.25);
+  EXPECT_EQ(zsim::Describe(r.faults), "late=120,cut=3");
+  EXPECT_EQ(zsim::ParseFault("other=9@every=4").when.every, 4);
+  for (const char* bad : {"", "loud", "late", "late=0", "preamble=6", "silent=1",
+                          "cut=2@every=0", "drop@chance=0", "drop@chance=2",
+                          "drop@sometimes", "other=256"})
+    EXPECT_THROW(zsim::ParseFault(bad), std::invalid_argument) << bad;
+}

@@ -110,7 +110,9 @@ ZENTRIK_API int32_t ZENTRIK_CALL ErrorCode(void);
  * _START_BYTE, _HEAD_SUM or _PING); ZENTRIK_OK on an acknowledgement. */
 ZENTRIK_API int32_t ZENTRIK_CALL OK_Noy_Kon(int32_t addr);
 /* Reads the station's configuration (up to 3 attempts): 1 filled, 0 failed
- * with ZENTRIK_ERR_CONFIG or a reply code (11, 12, 13, 16). */
+ * with ZENTRIK_ERR_CONFIG or a reply code (11, 12, 13, 16). Like the import
+ * and the poll, it takes a reply only from the station asked (H2) and only
+ * on the bytes received. */
 ZENTRIK_API int32_t ZENTRIK_CALL Conf_Kon(int32_t addr);
 /* Tag count of the configuration read last (16 bits). */
 ZENTRIK_API int16_t ZENTRIK_CALL Size_Teg(void);
