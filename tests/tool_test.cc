@@ -69,7 +69,7 @@ class ToolTest : public ::testing::Test {
 };
 
 // A project holding both stations.
-class ProjectTest : public ToolTest {
+class ToolProjectTest : public ToolTest {
  protected:
   void SetUp() override {
     const ToolRun r = Z({"import", "3", "17"});
@@ -161,7 +161,7 @@ TEST_F(ToolTest, ImportOfASilentStationFailsButSavesTheOthers) {
   EXPECT_EQ(Lines(Z({"--format", "csv", "list"}).out).size(), 10u);
 }
 
-TEST_F(ProjectTest, ReadShowsEveryTypeInItsForm) {
+TEST_F(ToolProjectTest, ReadShowsEveryTypeInItsForm) {
   const ToolRun r = Z({"--format", "csv", "read"});
   ASSERT_EQ(r.status, 0) << r.err;
   const auto lines = Lines(NoTime(r.out));
@@ -178,7 +178,7 @@ TEST_F(ProjectTest, ReadShowsEveryTypeInItsForm) {
   EXPECT_TRUE(lines[9].starts_with("8,17,Counter,Integer,")) << lines[9];
 }
 
-TEST_F(ProjectTest, ReadNamesTagsByIndexNameOrStation) {
+TEST_F(ToolProjectTest, ReadNamesTagsByIndexNameOrStation) {
   const ToolRun r =
       Z({"--format", "json", "read", "0", "Temperature", "17:Level", "Давление"});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -202,7 +202,7 @@ TEST_F(ProjectTest, ReadNamesTagsByIndexNameOrStation) {
   EXPECT_EQ(lines[1], "1      3        Level  Integer  -1234  true  T");
 }
 
-TEST_F(ProjectTest, ReadOfASilentStationIsNotGood) {
+TEST_F(ToolProjectTest, ReadOfASilentStationIsNotGood) {
   sim.SetFaults(17, {.silent = true});
   const ToolRun r = Z({"--format", "json", "read", "0", "Speed"});
   EXPECT_EQ(r.status, 1);
@@ -217,7 +217,7 @@ TEST_F(ProjectTest, ReadOfASilentStationIsNotGood) {
   EXPECT_EQ(Lines(NoTime(table.out))[1], "7      17       Speed  Float  -      false  T");
 }
 
-TEST_F(ProjectTest, WatchPrintsOnlyWhatChangedEachCycle) {
+TEST_F(ToolProjectTest, WatchPrintsOnlyWhatChangedEachCycle) {
   // Counter ramps every 500 ms; the other two stay.
   const ToolRun r = Z({"--format", "csv", "read", "Counter", "Level_Setpoint_A",
                        "3:Level", "--watch", "--interval", "300", "--count", "5"});
@@ -234,7 +234,7 @@ TEST_F(ProjectTest, WatchPrintsOnlyWhatChangedEachCycle) {
   EXPECT_LE(counter, 5) << r.out;
 }
 
-TEST_F(ProjectTest, WatchEndsCleanlyOnCtrlC) {
+TEST_F(ToolProjectTest, WatchEndsCleanlyOnCtrlC) {
   const ToolRun r = RunProgram(
       "/usr/bin/timeout",
       {"--preserve-status", "-s", "INT", "1", ZENTRIK_TOOL, "--device",
@@ -247,7 +247,7 @@ TEST_F(ProjectTest, WatchEndsCleanlyOnCtrlC) {
             "\"Float\",\"value\":0.1,\"good\":true,\"time\":\"T\"}\n");
 }
 
-TEST_F(ProjectTest, WriteSendsEachTypeAndWaitsForTheAcknowledgements) {
+TEST_F(ToolProjectTest, WriteSendsEachTypeAndWaitsForTheAcknowledgements) {
   const ToolRun r = Z({"--format", "csv", "write", "Pump_On=false", "1=-32768",
                        "Runtime=-2147483648", "Speed=0.25", "Давление=32767"});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -268,7 +268,7 @@ TEST_F(ProjectTest, WriteSendsEachTypeAndWaitsForTheAcknowledgements) {
   EXPECT_EQ(Lines(NoTime(back.out))[1], "7,17,Speed,Float,0.25,true,T");
 }
 
-TEST_F(ProjectTest, WriteToAStationThatNeverAcknowledgesFails) {
+TEST_F(ToolProjectTest, WriteToAStationThatNeverAcknowledgesFails) {
   sim.SetFaults(17, {.silent = true});
   const auto start = std::chrono::steady_clock::now();
   const ToolRun r = Z({"--format", "csv", "write", "Speed=2", "Pump_On=false",
@@ -290,7 +290,7 @@ TEST_F(ProjectTest, WriteToAStationThatNeverAcknowledgesFails) {
 
 // Bad arguments: one line naming the argument, the usage, exit 2, and
 // nothing on the line.
-TEST_F(ProjectTest, BadArgumentsAreRefusedBeforeAnythingIsSent) {
+TEST_F(ToolProjectTest, BadArgumentsAreRefusedBeforeAnythingIsSent) {
   const struct {
     std::vector<std::string> args;
     std::string message;
@@ -366,7 +366,7 @@ TEST_F(ProjectTest, BadArgumentsAreRefusedBeforeAnythingIsSent) {
       << nofolder.err;
 }
 
-TEST_F(ProjectTest, APortThatCannotBeOpenedIsStatus3) {
+TEST_F(ToolProjectTest, APortThatCannotBeOpenedIsStatus3) {
   const ToolRun r = Z({"--device", dir + "/no-tty", "--port", "2", "read"});
   EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.err, "zentrik: cannot open COM2 (" + dir +
@@ -410,6 +410,21 @@ TEST_F(ToolTest, ScanShowsProgressOnlyOnATerminal) {
   EXPECT_NE(seen.find("scanning 3 of 2..4, 0 found"), std::string::npos) << seen;
   EXPECT_NE(seen.find("scanning 4 of 2..4, 1 found"), std::string::npos) << seen;
   EXPECT_TRUE(seen.ends_with("\r\033[K")) << "the line is cleared at the end";
+}
+
+TEST_F(ToolTest, NamesAreQuotedForEachFormat) {
+  sim.AddStation({9,
+                  {{"say \"hi\", x", Type::Integer, 0x100, 1},
+                   {"bell\x07", Type::Integer, 0x102, 2}}});
+  ASSERT_EQ(Z({"import", "9"}).status, 0);
+  EXPECT_EQ(Z({"--format", "csv", "list"}).out,
+            "index,group,station,name,type,polled\n"
+            "0,0,9,\"say \"\"hi\"\", x\",Integer,true\n"
+            "1,0,9,bell\\x07,Integer,true\n");
+  const auto json = Lines(Z({"--format", "json", "list"}).out);
+  ASSERT_EQ(json.size(), 2u);
+  EXPECT_NE(json[0].find(R"("name":"say \"hi\", x")"), std::string::npos) << json[0];
+  EXPECT_NE(json[1].find(R"("name":"bell\u0007")"), std::string::npos) << json[1];
 }
 
 TEST_F(ToolTest, ADamagedProjectIsAnInputError) {

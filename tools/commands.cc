@@ -34,7 +34,8 @@ const Command kCommands[] = {
      "  --watch        keep polling and print the tags whose value or quality\n"
      "                 changed, every cycle, until Ctrl-C\n"
      "  --interval MS  poll period with --watch (default 500)\n"
-     "  --count N      stop --watch after N cycles\n",
+     "  --count N      stop --watch after N cycles\n"
+     "The exit status is 1 when a value of the last cycle is not good.\n",
      RunRead},
     {"write", "write TAG=VALUE... [--timeout MS]",
      "Queues each value, polls until every station has acknowledged its\n"

@@ -85,13 +85,17 @@ void Output::Row(std::vector<Field> fields) {
   std::string line;
   if (format_ == Format::kCsv) {
     CsvHeader();
-    for (size_t i = 0; i < fields.size(); ++i)
-      line += (i ? "," : "") + CsvField(Cell(fields[i]));
+    for (size_t i = 0; i < fields.size(); ++i) {
+      if (i) line += ',';
+      line += CsvField(Cell(fields[i]));
+    }
   } else {
     line = "{";
     for (size_t i = 0; i < fields.size(); ++i) {
       const Field &f = fields[i];
-      line += (i ? "," : "") + JsonString(names_[i]) + ":";
+      if (i) line += ',';
+      line += JsonString(names_[i]);
+      line += ':';
       switch (f.kind) {
         case Field::kNull: line += "null"; break;
         case Field::kBool: line += f.flag ? "true" : "false"; break;
@@ -137,8 +141,10 @@ void Output::PrintTable() {
 void Output::CsvHeader() {
   if (header_done_) return;
   std::string line;
-  for (size_t i = 0; i < names_.size(); ++i)
-    line += (i ? "," : "") + names_[i];
+  for (size_t i = 0; i < names_.size(); ++i) {
+    if (i) line += ',';
+    line += names_[i];
+  }
   std::fprintf(out_, "%s\n", line.c_str());
   header_done_ = true;
 }
