@@ -79,14 +79,10 @@ void DiagRows() {
   AttemptRow("counters", AttemptNs());
   ZentrikDiagSetTrace(Keep, nullptr);
   AttemptRow("counters and a trace callback", AttemptNs());
+  // The cycle time rows above run with the counters; these add a trace.
+  CycleRow("cycle, trace callback", 38400, 200, 6);
+  CycleRow("cycle, trace callback", 115200, 200, 8);
   ZentrikDiagSetTrace(nullptr, nullptr);
-  for (const bool trace : {false, true}) {
-    if (trace) ZentrikDiagSetTrace(Keep, nullptr);
-    const char *what = trace ? "cycle, trace callback" : "cycle, counters on";
-    CycleRow(what, 38400, 200, 6);
-    CycleRow(what, 115200, 200, 8);
-    ZentrikDiagSetTrace(nullptr, nullptr);
-  }
 }
 
 }  // namespace bench

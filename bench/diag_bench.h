@@ -1,5 +1,5 @@
 // Figures of the line diagnostics: their cost per exchange attempt, and the
-// poll cycle with the counters and with a trace callback.
+// poll cycle with a trace callback.
 #pragma once
 
 namespace bench {
