@@ -7,7 +7,6 @@
 
 #include "poller.h"
 #include "session.h"
-#include "teg_ref.h"
 
 namespace ztool {
 namespace {
