@@ -199,6 +199,27 @@ TEST_F(LineToolTest, TraceShowsEachExchangeAsItWent) {
       std::regex("^time +station +command +request +reply +verdict$")));
 }
 
+// Without --duration, trace runs until Ctrl-C; stats prints what it counted.
+TEST_F(LineToolTest, CtrlCEndsTraceAndStats) {
+  for (const char *command : {"trace", "stats"}) {
+    SCOPED_TRACE(command);
+    sim.ClearLog();
+    const ToolRun r = RunProgram(
+        "/usr/bin/timeout",
+        {"--preserve-status", "-s", "INT", "2", ZENTRIK_TOOL, "--device",
+         sim.SlavePath(), "--project", dir + "/plant", "--format", "csv",
+         command},
+        dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const auto lines = Lines(r.out);
+    ASSERT_GE(lines.size(), 3u) << r.out;
+    EXPECT_TRUE(lines[0].starts_with(command == std::string("trace")
+                                         ? "time,station,"
+                                         : "station,requests_sent,"))
+        << lines[0];
+  }
+}
+
 TEST_F(LineToolTest, BadDurationsAreRefused) {
   const struct {
     std::vector<std::string> args;
