@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include "app_support.h"
@@ -109,6 +110,13 @@ TEST_F(LineWindows, StatisticsPerStationAndTotalRefreshedAndReset) {
   EXPECT_EQ(cell("17", bad_data), 1);
   EXPECT_EQ(cell("3", bad_data), 0);
   EXPECT_EQ(cell("1", requests), -1) << "addresses not asked since the reset";
+
+  // Refreshed only while open.
+  auto* refresh = Find<QTimer>(stats, QStringLiteral("Часы2"));
+  EXPECT_TRUE(refresh->isActive());
+  EXPECT_EQ(refresh->interval(), 500);
+  stats->close();
+  EXPECT_FALSE(refresh->isActive());
 }
 
 TEST_F(LineWindows, ExchangeLogListsPausesClearsAndSaves) {
@@ -184,12 +192,14 @@ TEST_F(LineWindows, ExchangeLogListsPausesClearsAndSaves) {
   EXPECT_EQ(lines[0], "Время\tСтанция\tКоманда\tЗапрос\tОтвет\tРезультат");
   EXPECT_EQ(lines[1], Row(list, 0).join(u'\t'));
 
-  // Closed, the window takes no more exchanges.
+  // Closed, the window takes no more exchanges (those traced before the
+  // close are listed as it closes).
   ClickButton(log, QStringLiteral("Очистить"));
   ClickButton(log, QStringLiteral("Пауза"));
   log->close();
+  const int at_close = list->topLevelItemCount();
   QTest::qWait(800);
-  EXPECT_EQ(list->topLevelItemCount(), 0);
+  EXPECT_EQ(list->topLevelItemCount(), at_close);
   Monitor(false);
 }
 
