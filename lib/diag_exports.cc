@@ -13,6 +13,8 @@ using namespace zentrik;
 // The same layout for every compiler of a platform: no padding anywhere.
 static_assert(sizeof(ZentrikDiagCounters) == 80);
 static_assert(offsetof(ZentrikDiagCounters, bytes_sent) == 56);
+static_assert(offsetof(ZentrikDiagExchange, request) == 24);
+static_assert(sizeof(ZentrikDiagExchange) == 32 + 2 * sizeof(void *));
 
 extern "C" {
 

@@ -387,7 +387,8 @@ struct TraceSeen {
 void __stdcall OnExchange(const ZentrikDiagExchange *x, void *context) {
   auto *seen = static_cast<TraceSeen *>(context);
   ++seen->calls;
-  if (x->verdict == ZENTRIK_DIAG_GOOD && x->command == 0xC0 &&
+  if (x->size == sizeof(ZentrikDiagExchange) &&
+      x->verdict == ZENTRIK_DIAG_GOOD && x->command == 0xC0 &&
       x->reply_len > 0 && x->request_len == 11)
     ++seen->good;
   seen->stations += x->station;
