@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "zentrik/zentrik.h"
+#include "zentrik/zentrik_diag.h"
 
 namespace lib {
 
@@ -69,6 +70,9 @@ TESSALY_EXPORT(WriteBoolean);
 TESSALY_EXPORT(WriteInteger);
 TESSALY_EXPORT(WriteTimer);
 TESSALY_EXPORT(WriteFloat);
+TESSALY_EXPORT(ZentrikDiagGetCounters);
+TESSALY_EXPORT(ZentrikDiagResetCounters);
+TESSALY_EXPORT(ZentrikDiagSetTrace);
 #undef TESSALY_EXPORT
 
 struct TagInfo {

@@ -18,8 +18,10 @@
 
 #include "about_box.h"
 #include "add_groups_dialog.h"
+#include "exchange_log_window.h"
 #include "form_metrics.h"
 #include "library.h"
+#include "line_stats_window.h"
 #include "message_box.h"
 #include "numbers.h"
 #include "row_double_click.h"
@@ -151,6 +153,10 @@ void MainWindow::CreateMenu() {
   QMenu* view = menu("ViewM", QStringLiteral("Вид"));
   monitor_ = item(view, "MonitorM", QStringLiteral("Монитор"), &MainWindow::SwitchMonitor);
   monitor_->setCheckable(true);
+  auto* line_stats = new LineStatsWindow(this);
+  item(view, "LineStatsM", QStringLiteral("Статистика линии"), [line_stats] { line_stats->Open(); });
+  auto* exchange_log = new ExchangeLogWindow(this);
+  item(view, "ExchangeLogM", QStringLiteral("Журнал обмена"), [exchange_log] { exchange_log->Open(); });
 
   QMenu* help = menu("HelpM", QStringLiteral("Справка"));
   item(help, "AboitM", QStringLiteral("О программе"), &MainWindow::OpenAbout);

@@ -29,6 +29,14 @@ add_dependencies(app_gui_test Zentrik)
 gtest_discover_tests(app_gui_test TEST_PREFIX app. DISCOVERY_TIMEOUT 60
   PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen TIMEOUT 300)
 
+# The line statistics and exchange log windows, the same way.
+add_executable(app_line_windows_test ${APP_TEST_DIR}/app_line_windows.cc)
+target_link_libraries(app_line_windows_test PRIVATE app_test_support)
+tessaly_beside_library(app_line_windows_test)
+add_dependencies(app_line_windows_test Zentrik)
+gtest_discover_tests(app_line_windows_test TEST_PREFIX app. DISCOVERY_TIMEOUT 60
+  PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen TIMEOUT 300)
+
 # The binding without the library, and beside a library that lacks
 # functions: copies of the test program run alone or beside the stub.
 add_library(app_stub_zentrik SHARED ${APP_TEST_DIR}/app_stub_library.cc)

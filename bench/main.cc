@@ -9,6 +9,7 @@
 
 #include "alloc_count.h"
 #include "mqtt_bench.h"
+#include "diag_bench.h"
 #include "poll_bench.h"
 #include "quiet_bench.h"
 #include "rtt.h"
@@ -31,6 +32,7 @@ int main(int argc, char** argv) {
     bench::PrintHeader();
     bench::CycleTimeRows();
     bench::LoadRows();
+    bench::DiagRows();
     bench::QuietRows();
     bench::UnpacedCycleRow(bench::RoundTripRows());
     bench::ToolRows();

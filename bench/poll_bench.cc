@@ -23,17 +23,6 @@
 namespace bench {
 namespace {
 
-struct PollRun {
-  std::vector<double> cycle_ms;  // from one cycle start to the next
-  std::vector<double> stred_ms;  // StredThread() after each cycle
-  int good = 0;                  // good tag reads in the measured cycles
-  int reads = 0;                 // tag reads in the measured cycles
-  double cpu_ms = 0;             // poll thread CPU time in the measured cycles
-  double wall_ms = 0;
-  uint64_t allocs_first = 0;     // from StartThread to the measured cycles
-  uint64_t allocs = 0;           // in the measured cycles
-};
-
 double CpuMs(pthread_t thread) {
   clockid_t clock;
   timespec ts;
@@ -60,7 +49,8 @@ void WaitForMarks(int n) {
   }
 }
 
-// Polls the table for one cycle, then measures `cycles` more.
+}  // namespace
+
 PollRun Poll(zsim::Options line, int tags, int period_ms, int cycles) {
   Child sim = SimChild(line, FloatStation(tags));
   setenv("ZENTRIK_COM1", sim.Line().c_str(), 1);
@@ -98,6 +88,8 @@ PollRun Poll(zsim::Options line, int tags, int period_ms, int cycles) {
   }
   return run;
 }
+
+namespace {
 
 // Wire times of one poll cycle's read batches at 10 bits a byte: the
 // requests (3 bytes a tag) and the replies (4 bytes a Float).

@@ -3,11 +3,30 @@
 // unpaced line.
 #pragma once
 
+#include <cstdint>
 #include <optional>
+#include <vector>
+
+#include "sim/simulator.h"
 
 namespace bench {
 
 constexpr int kTurnaroundUs = 1000;
+
+struct PollRun {
+  std::vector<double> cycle_ms;  // from one cycle start to the next
+  std::vector<double> stred_ms;  // StredThread() after each cycle
+  int good = 0;                  // good tag reads in the measured cycles
+  int reads = 0;                 // tag reads in the measured cycles
+  double cpu_ms = 0;             // poll thread CPU time in the measured cycles
+  double wall_ms = 0;
+  uint64_t allocs_first = 0;     // from StartThread to the measured cycles
+  uint64_t allocs = 0;           // in the measured cycles
+};
+
+// Polls a table of `tags` Float tags for one cycle, then measures `cycles`
+// more.
+PollRun Poll(zsim::Options line, int tags, int period_ms, int cycles);
 
 // What a master waits for in one poll cycle of Float tags after its writes
 // return: each read batch's turnaround and reply at 10 bits a byte.

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "byte_order.h"
+#include "diag.h"
 #include "platform.h"
 #include "reply_check.h"
 #include "serial.h"
@@ -155,11 +156,13 @@ Verdict Exchange(const Attempts &a, int n) {
   plat::serial->purge(h, a.batch ? plat::kPurgeTx | plat::kPurgeRx
                                  : plat::kPurgeTx);
   ByteCount = plat::serial->write(h, TxFrame, n);
+  DiagSent(ByteCount);
   if (!a.batch) plat::serial->purge(h, plat::kPurgeRx);
   ByteCount = plat::serial->read(h, RxBuf, a.read_count);
   NoteLoss(h);
   if (a.fail_code >= 0) ErrReg = a.fail_code;
   const Verdict v = Judge(a.want);
+  DiagAttempt(v, TryCount > 1);
   Settle(v == Verdict::Good, TryCount > 1, a.read_count);
   return v;
 }

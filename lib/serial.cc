@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "diag.h"
 #include "platform.h"
 #include "zentrik/zentrik.h"
 
@@ -91,6 +92,7 @@ void NoteLoss(int32_t h) {
   hCom = 0;
   last_try = plat::NowMs();
   lost = true;
+  DiagPort(PortEvent::kLost);
 }
 
 void KeepPort() {
@@ -103,6 +105,7 @@ void KeepPort() {
   Configure(h, open_baud);
   lost = false;
   hCom = h;
+  DiagPort(PortEvent::kReopened);
 }
 
 int32_t UntilRetry() {

@@ -10,6 +10,8 @@ int RunRead(Args &args, Globals &g);
 int RunWrite(Args &args, Globals &g);
 // In mqtt/cmd_mqtt.cc, with the gateway.
 int RunMqtt(Args &args, Globals &g);
+int RunStats(Args &args, Globals &g);
+int RunTrace(Args &args, Globals &g);
 
 namespace {
 
@@ -67,6 +69,20 @@ const Command kCommands[] = {
      "  --homeassistant [P]   Home Assistant discovery under P (homeassistant)\n"
      "  --read-only           publish only; take no writes at all\n",
      RunMqtt},
+    {"stats", "stats [--duration S]",
+     "Polls the project's tags for S seconds (default 10) or until Ctrl-C,\n"
+     "then prints the line counters of each polled station: requests sent,\n"
+     "good replies, each kind of failed reply, retried attempts, the last\n"
+     "and mean round trip of the good replies in microseconds, bytes sent\n"
+     "and received. Exit status 1 when a station gave no good reply.\n",
+     RunStats},
+    {"trace", "trace [--duration S]",
+     "Polls the project's tags for S seconds, or until Ctrl-C, and prints\n"
+     "every exchange as it happens: time, station, command, the request and\n"
+     "the reply in hex, and the verdict on the reply (good, no_reply,\n"
+     "short_reply, bad_preamble, bad_header_checksum, bad_data_checksum,\n"
+     "wrong_reply_code, wrong_length, reply_from_another_station).\n",
+     RunTrace},
 };
 
 }  // namespace

@@ -157,10 +157,11 @@ void Output::Flush() {
   std::fflush(out_);
 }
 
-std::string UtcNow() {
+std::string UtcNow() { return UtcText(std::chrono::system_clock::now()); }
+
+std::string UtcText(std::chrono::system_clock::time_point t) {
   using namespace std::chrono;
-  const auto now = system_clock::now();
-  const auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count();
+  const auto ms = duration_cast<milliseconds>(t.time_since_epoch()).count();
   const std::time_t secs = std::time_t(ms / 1000);
   std::tm tm{};
   gmtime_r(&secs, &tm);

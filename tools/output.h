@@ -2,6 +2,7 @@
 // person, as CSV with a header line, or as one JSON object per line.
 #pragma once
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -55,5 +56,6 @@ class Output {
 // An ISO 8601 UTC time with milliseconds, e.g. 2024-05-01T09:30:00.250Z,
 // of the system clock now.
 std::string UtcNow();
+std::string UtcText(std::chrono::system_clock::time_point t);
 
 }  // namespace ztool

@@ -4,6 +4,7 @@ find_package(GTest REQUIRED)
 include(GoogleTest)
 
 add_executable(tool_test ${CMAKE_SOURCE_DIR}/tests/tool_test.cc
+  ${CMAKE_SOURCE_DIR}/tests/tool_diag_test.cc
   ${CMAKE_SOURCE_DIR}/tests/tool_run.cc)
 target_link_libraries(tool_test PRIVATE zentrik_sim GTest::gtest_main)
 target_compile_definitions(tool_test PRIVATE

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "zentrik/zentrik.h"
+#include "zentrik/zentrik_diag.h"
 
 namespace {
 
@@ -39,6 +40,12 @@ constexpr const char *kExports[] = {
     "SetAddrValTimer", "SetAddrValFloat",   "SetAddrValBad",
     "KillAddrValTeg",  "KillAddrValBad"};
 static_assert(std::size(kExports) == 47);
+
+// The diagnostics, exported beside them.
+constexpr const char *kDiagExports[] = {
+    "ZentrikDiagGetCounters", "ZentrikDiagResetCounters",
+    "ZentrikDiagSetTrace", "ZentrikDiagVerdictName"};
+constexpr DWORD kExportCount = std::size(kExports) + std::size(kDiagExports);
 
 typedef int32_t(__stdcall *Fn0)();
 typedef int32_t(__stdcall *Fn1)(int32_t);
@@ -224,12 +231,14 @@ void CheckExportTable(HMODULE lib) {
   for (DWORD i = 0; i < exp->NumberOfNames; ++i)
     if (std::strchr(reinterpret_cast<const char *>(base + names[i]), '@'))
       ++decorated;
-  Check(exp->NumberOfNames == 47 && exp->NumberOfFunctions == 47 &&
-            decorated == 0,
-        "export table holds 47 plain names",
+  Check(exp->NumberOfNames == kExportCount &&
+            exp->NumberOfFunctions == kExportCount && decorated == 0,
+        "export table holds the 47 and the diagnostics, plain names",
         Num(exp->NumberOfNames) + " names, " + Num(decorated) + " decorated");
   int missing = 0;
   for (const char *name : kExports)
+    if (GetProcAddress(lib, name) == nullptr) ++missing;
+  for (const char *name : kDiagExports)
     if (GetProcAddress(lib, name) == nullptr) ++missing;
   Check(missing == 0, "every function found by its plain name",
         Num(missing) + " missing");
@@ -404,6 +413,67 @@ void Replug(const Api &a, const std::vector<StationTag> &stations) {
     Check(Value(a, stations[i]) == Bits(stations[i]),
           ("value of the new simulator: " + stations[i].name).c_str());
   Check(a.StopThread() == 1, "StopThread");
+// The counters after the polling, and the trace callback (standard calling
+// convention, as the header declares it) of one ping per station.
+struct TraceSeen {
+  int calls = 0;
+  int good = 0;
+  int stations = 0;  // sum of the stations seen
+};
+
+void __stdcall OnExchange(const ZentrikDiagExchange *x, void *context) {
+  auto *seen = static_cast<TraceSeen *>(context);
+  ++seen->calls;
+  if (x->size == sizeof(ZentrikDiagExchange) &&
+      x->verdict == ZENTRIK_DIAG_GOOD && x->command == 0xC0 &&
+      x->reply_len > 0 && x->request_len == 11)
+    ++seen->good;
+  seen->stations += x->station;
+}
+
+void Diagnostics(HMODULE lib, const Api &a,
+                 const std::vector<StationTag> &stations) {
+  decltype(&ZentrikDiagGetCounters) get;
+  decltype(&ZentrikDiagResetCounters) reset;
+  decltype(&ZentrikDiagSetTrace) set_trace;
+  decltype(&ZentrikDiagVerdictName) name;
+  Bind(lib, get, "ZentrikDiagGetCounters");
+  Bind(lib, reset, "ZentrikDiagResetCounters");
+  Bind(lib, set_trace, "ZentrikDiagSetTrace");
+  Bind(lib, name, "ZentrikDiagVerdictName");
+  // The poll thread asked to stop ends within one group's exchanges.
+  Sleep(1000);
+  ZentrikDiagCounters line{};
+  line.size = sizeof line;
+  const int32_t got = get(ZENTRIK_DIAG_LINE, &line);
+  Check(got == 1 && line.requests_sent > 0 &&
+            line.good_replies > 0 && line.bytes_sent > 0 && line.bytes_received > 0,
+        "line counters after polling",
+        Num(line.requests_sent) + " requests, " + Num(line.good_replies) + " good");
+  Check(reset() == 1 && get(ZENTRIK_DIAG_LINE, &line) == 1 &&
+            line.requests_sent == 0,
+        "counters reset");
+  TraceSeen seen;
+  int sum = 0;
+  Check(set_trace(OnExchange, &seen) == 1, "trace registered");
+  for (const StationTag &s : stations) {
+    a.OK_Noy_Kon(s.station);
+    sum += s.station;
+  }
+  set_trace(nullptr, nullptr);
+  a.OK_Noy_Kon(stations.front().station);
+  const int n = int(stations.size());
+  Check(seen.calls == n && seen.good == n && seen.stations == sum,
+        "trace of one ping per station",
+        Num(seen.calls) + " calls, " + Num(seen.good) + " good");
+  ZentrikDiagCounters one{};
+  one.size = sizeof one;
+  const int32_t got_one = get(stations.front().station, &one);
+  Check(got_one == 1 && one.requests_sent == 2 &&
+            one.good_replies == 2 && one.last_round_trip_us > 0,
+        "station counters of the pings", Num(one.requests_sent) + " requests");
+  Check(std::strcmp(name(ZENTRIK_DIAG_BAD_DATA_CHECKSUM), "bad_data_checksum") == 0,
+        "verdict names");
 }
 
 // The poll thread holds the library while it runs; the last reference
@@ -471,6 +541,7 @@ int main(int argc, char **argv) {
   Build(a, stations);
   Poll(a, stations);
   Replug(a, stations);
+  Diagnostics(lib, a, stations);
   Check(a.Exit_COM() != 0 && a.GetCOMIni() == 0, "Exit_COM");
   FreeLibrary(lib);
   Check(WaitFor([] { return !Loaded(); }, 5000), "FreeLibrary unloads");
