@@ -22,6 +22,7 @@
 #include "message_box.h"
 #include "numbers.h"
 #include "tag_value_dialog.h"
+#include "trend_window.h"
 
 int32_t SelTeg = 0;
 
@@ -107,6 +108,7 @@ MainWindow::MainWindow() {
   clock_->setObjectName(QStringLiteral("Часы1"));
   clock_->setInterval(500);
   connect(clock_, &QTimer::timeout, this, &MainWindow::RefreshMonitor);
+  trend_ = new TrendWindow(this);
 
   CreateMenu();
   layout()->setSizeConstraint(QLayout::SetFixedSize);
@@ -146,6 +148,7 @@ void MainWindow::CreateMenu() {
   QMenu* view = menu("ViewM", QStringLiteral("Вид"));
   monitor_ = item(view, "MonitorM", QStringLiteral("Монитор"), &MainWindow::SwitchMonitor);
   monitor_->setCheckable(true);
+  item(view, "TrendM", QStringLiteral("Тренд"), [this] { trend_->Open(); });
 
   QMenu* help = menu("HelpM", QStringLiteral("Справка"));
   item(help, "AboitM", QStringLiteral("О программе"), &MainWindow::OpenAbout);
@@ -276,6 +279,7 @@ void MainWindow::RefreshMonitor() {
       row->setText(kValueColumn, *text);
   }
   panels_[3]->setText(QStringLiteral("Скорость : ") + QString::number(lib::StredThread()));
+  trend_->Sample();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

@@ -13,6 +13,7 @@ class QLabel;
 class QTimer;
 class QTreeWidget;
 class QTreeWidgetItem;
+class TrendWindow;
 
 // Tag index of the tag row double-clicked last; the tag value dialog reads
 // it when it opens.
@@ -51,6 +52,8 @@ class MainWindow : public QMainWindow {
   std::array<QLabel*, 4> panels_;
   QAction* monitor_ = nullptr;
   QTimer* clock_;
+  // Samples at every monitor tick, shown or not.
+  TrendWindow* trend_;
   // Kept while only hidden, so that it reopens as the user left it.
   std::unique_ptr<AddGroupsDialog> add_groups_;
   // Set while a command processes events; the window does not close then.
