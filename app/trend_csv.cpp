@@ -42,8 +42,9 @@ QByteArray TrendCsv(const TrendHistory& history, const std::vector<int32_t>& tag
   }
   csv += '\n';
   for (int i = 0; i < history.Count(); ++i) {
+    // Qt's ISO form writes UTC as +00:00; Z is the common spelling.
     csv += QDateTime::fromMSecsSinceEpoch(history.Time(i), QTimeZone::utc())
-               .toString(Qt::ISODateWithMs)
+               .toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz'Z'"))
                .toLatin1();
     for (size_t k = 0; k < tags.size(); ++k) {
       csv += ',';
