@@ -35,6 +35,15 @@ add_dependencies(app_gui_test Zentrik)
 gtest_discover_tests(app_gui_test TEST_PREFIX app. DISCOVERY_TIMEOUT 60
   PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen TIMEOUT 300)
 
+# The trend window against simulated stations, in a locale with a decimal
+# comma.
+add_executable(app_trend_test ${APP_TEST_DIR}/app_trend.cc)
+target_link_libraries(app_trend_test PRIVATE app_test_support)
+tessaly_beside_library(app_trend_test)
+add_dependencies(app_trend_test Zentrik)
+gtest_discover_tests(app_trend_test TEST_PREFIX app. DISCOVERY_TIMEOUT 60
+  PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=ru_RU.UTF-8" TIMEOUT 300)
+
 # The binding without the library, and beside a library that lacks
 # functions: copies of the test program run alone or beside the stub.
 add_library(app_stub_zentrik SHARED ${APP_TEST_DIR}/app_stub_library.cc)
