@@ -193,7 +193,7 @@ void TrendWindow::RemovePlot(int32_t tag) {
 QLineSeries* TrendWindow::NewLine(const Plot& plot, bool in_legend) {
   auto* line = new QLineSeries;
   line->setName(TrendTagTitle(plot.who));
-  line->setPen(QPen(plot.colour, 2));
+  line->setPen(QPen(plot.colour, 1));
   chart_->addSeries(line);
   line->attachAxis(time_axis_);
   line->attachAxis(plot.who.type == 0 ? static_cast<QAbstractAxis*>(band_axis_) : value_axis_);
@@ -242,19 +242,22 @@ void TrendWindow::Redraw() {
   const int64_t end = End();
   const int64_t span = int64_t{60'000} * span_->currentData().toInt();
   const int64_t from = end - span;
-  // About one bucket per pixel of the plot's width.
+  // A bucket per three pixels of the plot's width, drawn as its least and
+  // greatest value: the cost of a redraw follows the width, not the samples
+  // held, and a minute's span still shows every sample.
   const double width = std::max(chart_->plotArea().width(), 100.0);
-  const double pixel = static_cast<double>(span) / width;
+  const double first_bucket = 3 * static_cast<double>(span) / width;
 
   double low = INFINITY, high = -INFINITY;
   bool numbers = false, band = false;
+  std::vector<std::pair<Plot*, TrendLines>> traced;
   for (auto& [tag, plot] : plots_) {
     const bool boolean = plot.who.type == 0;
     (boolean ? band : numbers) = true;
     // A station that keeps failing would cut the line into a series per
     // pixel; coarser buckets merge the gaps.
     TrendLines lines;
-    for (double bucket = pixel;; bucket *= 2) {
+    for (double bucket = first_bucket;; bucket *= 2) {
       lines = TraceLines(history_, tag, from, end, bucket, boolean);
       if (lines.runs.size() <= kMaxRuns || bucket >= static_cast<double>(span)) break;
     }
@@ -262,21 +265,14 @@ void TrendWindow::Redraw() {
       low = std::min(low, lines.low);
       high = std::max(high, lines.high);
     }
-    const size_t wanted = std::max<size_t>(lines.runs.size(), 1);
-    while (plot.lines.size() > wanted) {
-      chart_->removeSeries(plot.lines.back());
-      delete plot.lines.back();
-      plot.lines.pop_back();
-    }
-    while (plot.lines.size() < wanted) plot.lines.push_back(NewLine(plot, false));
-    for (size_t k = 0; k < wanted; ++k) {
-      if (k < lines.runs.size())
-        plot.lines[k]->replace(lines.runs[k]);
-      else
-        plot.lines[k]->clear();
-    }
+    traced.emplace_back(&plot, std::move(lines));
   }
 
+  // Each series works out its whole geometry again for a change of an axis
+  // as for new points; emptied first, they do that work once.
+  for (auto& [plot, lines] : traced)
+    for (QLineSeries* line : plot->lines)
+      if (line->count() > 0) line->clear();
   time_axis_->setRange(QDateTime::fromMSecsSinceEpoch(from), QDateTime::fromMSecsSinceEpoch(end));
   if (low > high) low = 0, high = 1;
   double pad = (high - low) * 0.05;
@@ -289,6 +285,17 @@ void TrendWindow::Redraw() {
   band_axis_->setRange(kBandLow, numbers ? kBandLow + (kBandHigh - kBandLow) / kBandShare
                                          : kBandHigh);
   band_axis_->setVisible(band);
+
+  for (auto& [plot, lines] : traced) {
+    const size_t wanted = std::max<size_t>(lines.runs.size(), 1);
+    while (plot->lines.size() > wanted) {
+      chart_->removeSeries(plot->lines.back());
+      delete plot->lines.back();
+      plot->lines.pop_back();
+    }
+    while (plot->lines.size() < wanted) plot->lines.push_back(NewLine(*plot, false));
+    for (size_t k = 0; k < lines.runs.size(); ++k) plot->lines[k]->replace(lines.runs[k]);
+  }
 }
 
 void TrendWindow::Save() {
