@@ -65,3 +65,9 @@ add_executable(app_screenshot ${APP_TEST_DIR}/app_screenshot.cc)
 target_link_libraries(app_screenshot PRIVATE app_test_support)
 tessaly_beside_library(app_screenshot)
 add_dependencies(app_screenshot Zentrik)
+
+# Not a test either: the picture of the Тренд window.
+add_executable(app_trend_screenshot ${APP_TEST_DIR}/app_trend_screenshot.cc)
+target_link_libraries(app_trend_screenshot PRIVATE app_test_support)
+tessaly_beside_library(app_trend_screenshot)
+add_dependencies(app_trend_screenshot Zentrik)

@@ -91,6 +91,8 @@ TrendWindow::TrendWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
   time_axis_->setTickCount(7);
   value_axis_ = new QValueAxis;
   value_axis_->setLabelFormat(QStringLiteral("%g"));
+  value_axis_->setTickType(QValueAxis::TicksDynamic);
+  value_axis_->setTickAnchor(0);
   band_axis_ = new QCategoryAxis;
   band_axis_->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
   band_axis_->append(QStringLiteral("0"), 0);
@@ -281,6 +283,12 @@ void TrendWindow::Redraw() {
   double bottom = low - pad;
   if (band) bottom = top - (top - bottom) / (1 - kBandShare);
   value_axis_->setRange(bottom, top);
+  // Labels at round numbers: 1, 2 or 5 times a power of ten, some five
+  // steps over the numbers' part of the plot.
+  const double rough = (top - low + pad) / 5;
+  const double power = std::pow(10, std::floor(std::log10(rough)));
+  const double step = rough / power < 2 ? power : rough / power < 5 ? 2 * power : 5 * power;
+  value_axis_->setTickInterval(step);
   value_axis_->setVisible(numbers);
   band_axis_->setRange(kBandLow, numbers ? kBandLow + (kBandHigh - kBandLow) / kBandShare
                                          : kBandHigh);
