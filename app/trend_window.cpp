@@ -282,12 +282,15 @@ void TrendWindow::Redraw() {
   const double top = high + pad;
   double bottom = low - pad;
   if (band) bottom = top - (top - bottom) / (1 - kBandShare);
-  value_axis_->setRange(bottom, top);
   // Labels at round numbers: 1, 2 or 5 times a power of ten, some five
-  // steps over the numbers' part of the plot.
+  // steps over the numbers' part of the plot. The axis lays out its ticks
+  // at each change, so neither the old step over the new range nor the new
+  // step over the old range may come between.
   const double rough = (top - low + pad) / 5;
   const double power = std::pow(10, std::floor(std::log10(rough)));
   const double step = rough / power < 2 ? power : rough / power < 5 ? 2 * power : 5 * power;
+  value_axis_->setTickInterval(std::max(step, value_axis_->tickInterval()));
+  value_axis_->setRange(bottom, top);
   value_axis_->setTickInterval(step);
   value_axis_->setVisible(numbers);
   band_axis_->setRange(kBandLow, numbers ? kBandLow + (kBandHigh - kBandLow) / kBandShare

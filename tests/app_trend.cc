@@ -374,6 +374,29 @@ TEST_F(Trend, SpanChoiceAndPause) {
   Monitor();
 }
 
+// Values that jump by many orders of magnitude, both ways: the axis keeps
+// to some five round steps and never lays out ticks by the million.
+TEST_F(Trend, ValueAxisFollowsJumpsOfMagnitude) {
+  Open();
+  Check(kRamp);
+  auto* values = AxisOf<QValueAxis>("9:Ramp");
+  int64_t time = QDateTime::currentMSecsSinceEpoch() - 10'000;
+  for (double value : {0.5, 2e9, 2e9, 0.25, 1e-3}) {
+    QTest::qWait(50);  // the axis lays its ticks out when shown
+    SCOPED_TRACE(value);
+    // Only the latest value in the span.
+    time += 120'000;
+    History().Tick(time);
+    History().Set(kRamp, value);
+    Window()->Update();
+    EXPECT_LT(values->min(), value);
+    EXPECT_GT(values->max(), value);
+    const double steps = (values->max() - values->min()) / values->tickInterval();
+    EXPECT_GE(steps, 3);
+    EXPECT_LE(steps, 20);
+  }
+}
+
 TEST_F(Trend, SamplesTakenWhileClosedAndColoursThatStay) {
   // Sampled before the window ever opened: checking a tag shows its past.
   Monitor();
