@@ -10,7 +10,6 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QLegendMarker>
 #include <QLineSeries>
 #include <QPushButton>
@@ -21,6 +20,8 @@
 #include <QValueAxis>
 #include <algorithm>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include "form_metrics.h"
 #include "message_box.h"
