@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QLegendMarker>
 #include <QLineSeries>
+#include <QMenu>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -164,6 +165,9 @@ class Trend : public testing::Test {
 };
 
 TEST_F(Trend, SeriesHoldTheSampledValuesAndStayWhenTheMonitorStops) {
+  const QAction* trend = Find<QMenu>(&window_, QStringLiteral("ViewM"))->actions().back();
+  EXPECT_EQ(trend->objectName(), "TrendM");
+  EXPECT_EQ(trend->text(), "Тренд");
   Open();
   EXPECT_TRUE(Window()->isVisible());
   EXPECT_EQ(Window()->windowTitle(), "Тренд");
