@@ -378,6 +378,20 @@ TEST_F(Trend, SpanChoiceAndPause) {
   Monitor();
 }
 
+TEST_F(Trend, AFileThatCannotBeWrittenShowsTheMessage) {
+  Open();
+  Check(kRamp);
+  const QString message = MessageText([&] {
+    InDialog([&] { ClickButton(Window(), QStringLiteral("TrendSave")); },
+             [&](QDialog& d) {
+               // No file can be made there, not even by root.
+               qobject_cast<QFileDialog*>(&d)->selectFile(QStringLiteral("/proc/trend.csv"));
+               d.accept();
+             });
+  });
+  EXPECT_EQ(message, "Ошибка записи файла");
+}
+
 // Values that jump by many orders of magnitude, both ways: the axis keeps
 // to some five round steps and never lays out ticks by the million.
 TEST_F(Trend, ValueAxisFollowsJumpsOfMagnitude) {
