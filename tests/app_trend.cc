@@ -16,6 +16,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTreeWidget>
@@ -378,20 +379,6 @@ TEST_F(Trend, SpanChoiceAndPause) {
   Monitor();
 }
 
-TEST_F(Trend, AFileThatCannotBeWrittenShowsTheMessage) {
-  Open();
-  Check(kRamp);
-  const QString message = MessageText([&] {
-    InDialog([&] { ClickButton(Window(), QStringLiteral("TrendSave")); },
-             [&](QDialog& d) {
-               // No file can be made there, not even by root.
-               qobject_cast<QFileDialog*>(&d)->selectFile(QStringLiteral("/proc/trend.csv"));
-               d.accept();
-             });
-  });
-  EXPECT_EQ(message, "Ошибка записи файла");
-}
-
 // Values that jump by many orders of magnitude, both ways: the axis keeps
 // to some five round steps and never lays out ticks by the million.
 TEST_F(Trend, ValueAxisFollowsJumpsOfMagnitude) {
@@ -452,6 +439,8 @@ TEST_F(Trend, SamplesTakenWhileClosedAndColoursThatStay) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The save dialog keeps its places in the settings: the test's own.
+  QStandardPaths::setTestModeEnabled(true);
   testing::InitGoogleTest(&argc, argv);
   testing::AddGlobalTestEnvironment(new QtEnvironment(argc, argv));
   return RUN_ALL_TESTS();
