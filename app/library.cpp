@@ -40,7 +40,7 @@ TagInfo GetTag(int32_t tag) {
   const int32_t index = GetInfoTeg(tag, &polled, name, &length, &type, &station);
   const auto bytes = reinterpret_cast<const char*>(name);
   const std::string text = zentrik::Cp1251ToUtf8({bytes, qstrnlen(bytes, sizeof name)});
-  return {index, polled != 0, QString::fromStdString(text), type};
+  return {index, polled != 0, QString::fromStdString(text), type, station};
 }
 
 std::optional<QString> ValueText(int32_t tag, int32_t type,

@@ -80,6 +80,7 @@ struct TagInfo {
   bool polled;
   QString name;
   int32_t type;
+  int32_t station;
 };
 
 TagInfo GetTag(int32_t tag);

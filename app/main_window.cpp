@@ -26,6 +26,7 @@
 #include "numbers.h"
 #include "row_double_click.h"
 #include "tag_value_dialog.h"
+#include "trend_window.h"
 
 int32_t SelTeg = 0;
 
@@ -114,6 +115,7 @@ MainWindow::MainWindow() {
   clock_->setObjectName(QStringLiteral("Часы1"));
   clock_->setInterval(500);
   connect(clock_, &QTimer::timeout, this, &MainWindow::RefreshMonitor);
+  trend_ = new TrendWindow(this);
 
   CreateMenu();
   layout()->setSizeConstraint(QLayout::SetFixedSize);
@@ -157,6 +159,7 @@ void MainWindow::CreateMenu() {
   item(view, "LineStatsM", QStringLiteral("Статистика линии"), [line_stats] { line_stats->Open(); });
   auto* exchange_log = new ExchangeLogWindow(this);
   item(view, "ExchangeLogM", QStringLiteral("Журнал обмена"), [exchange_log] { exchange_log->Open(); });
+  item(view, "TrendM", QStringLiteral("Тренд"), [this] { trend_->Open(); });
 
   QMenu* help = menu("HelpM", QStringLiteral("Справка"));
   item(help, "AboitM", QStringLiteral("О программе"), &MainWindow::OpenAbout);
@@ -301,6 +304,7 @@ void MainWindow::RefreshMonitor() {
     panels_[3]->setText(QStringLiteral("Порт потерян"));
   else
     panels_[3]->setText(QStringLiteral("Скорость : ") + QString::number(lib::StredThread()));
+  trend_->Sample();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

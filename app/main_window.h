@@ -13,6 +13,7 @@ class QLabel;
 class QTimer;
 class QTreeWidget;
 class QTreeWidgetItem;
+class TrendWindow;
 
 // Tag index of the tag row double-clicked last; the tag value dialog reads
 // it when it opens.
@@ -53,6 +54,8 @@ class MainWindow : public QMainWindow {
   QTimer* clock_;
   // The group whose tags ListView2 lists, or -1.
   int32_t listed_group_ = -1;
+  // Samples at every monitor tick, shown or not.
+  TrendWindow* trend_;
   // Kept while only hidden, so that it reopens as the user left it.
   std::unique_ptr<AddGroupsDialog> add_groups_;
   // Set while a command processes events; the window does not close then.

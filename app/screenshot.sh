@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # Takes docs/main-window.png: the configurator's typical run against
 # stations with Russian tag names, under a Russian locale (decimal comma),
-# on a virtual X server. Builds nothing: give it a build directory in which
-# the simulator and app_screenshot were built.
+# on a virtual X server; and docs/trend-window.png, a minute of the demo's
+# moving tags in the Тренд window. Builds nothing: give it a build directory
+# in which the simulator and app_screenshot were built.
 set -euo pipefail
 
 build=$(cd "${1:?usage: app/screenshot.sh BUILD_DIR}" && pwd)
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 shot=$(find "$build" -name app_screenshot -type f -perm -u+x | head -n 1)
 [[ -n $shot ]] || { echo "screenshot.sh: no app_screenshot in $build" >&2; exit 1; }
+trend=$(find "$build" -name app_trend_screenshot -type f -perm -u+x | head -n 1)
+[[ -n $trend ]] || { echo "screenshot.sh: no app_trend_screenshot in $build" >&2; exit 1; }
 
 work=$(mktemp -d)
 sim_pid=
@@ -36,3 +39,6 @@ mkdir -p "$root/docs"
 (cd "$work" && LC_ALL=ru_RU.UTF-8 ZENTRIK_COM1="$work/com1" xvfb-run -a -s "-screen 0 1024x768x24" \
   "$shot" "$root/docs/main-window.png")
 echo "wrote $root/docs/main-window.png"
+(cd "$work" && ZENTRIK_COM1="$work/com1" xvfb-run -a -s "-screen 0 1024x768x24" \
+  "$trend" "$root/docs/trend-window.png")
+echo "wrote $root/docs/trend-window.png"

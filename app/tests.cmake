@@ -16,6 +16,12 @@ target_link_libraries(app_numbers_test PRIVATE tessaly_ui GTest::gtest_main)
 gtest_discover_tests(app_numbers_test TEST_PREFIX app. DISCOVERY_TIMEOUT 60
   PROPERTIES ENVIRONMENT LC_ALL=ru_RU.UTF-8)
 
+# The trend's samples, runs and CSV text, in a locale with a decimal comma.
+add_executable(app_trend_parts_test ${APP_TEST_DIR}/app_trend_parts.cc)
+target_link_libraries(app_trend_parts_test PRIVATE tessaly_ui GTest::gtest_main)
+gtest_discover_tests(app_trend_parts_test TEST_PREFIX app. DISCOVERY_TIMEOUT 60
+  PROPERTIES ENVIRONMENT LC_ALL=ru_RU.UTF-8)
+
 # Driving the windows by object name; the simulated stations.
 add_library(app_test_support STATIC ${APP_TEST_DIR}/app_support.cc)
 target_link_libraries(app_test_support PUBLIC tessaly_ui zentrik_sim Qt6::Test GTest::gtest)
@@ -36,6 +42,14 @@ tessaly_beside_library(app_line_windows_test)
 add_dependencies(app_line_windows_test Zentrik)
 gtest_discover_tests(app_line_windows_test TEST_PREFIX app. DISCOVERY_TIMEOUT 60
   PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen TIMEOUT 300)
+# The trend window against simulated stations, in a locale with a decimal
+# comma.
+add_executable(app_trend_test ${APP_TEST_DIR}/app_trend.cc)
+target_link_libraries(app_trend_test PRIVATE app_test_support)
+tessaly_beside_library(app_trend_test)
+add_dependencies(app_trend_test Zentrik)
+gtest_discover_tests(app_trend_test TEST_PREFIX app. DISCOVERY_TIMEOUT 60
+  PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=ru_RU.UTF-8" TIMEOUT 300)
 
 # The binding without the library, and beside a library that lacks
 # functions: copies of the test program run alone or beside the stub.
@@ -68,3 +82,8 @@ tessaly_beside_library(app_gui_ru_test)
 add_dependencies(app_gui_ru_test Zentrik)
 gtest_discover_tests(app_gui_ru_test TEST_PREFIX app. DISCOVERY_TIMEOUT 60
   PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen TIMEOUT 300)
+# Not a test either: the picture of the Тренд window.
+add_executable(app_trend_screenshot ${APP_TEST_DIR}/app_trend_screenshot.cc)
+target_link_libraries(app_trend_screenshot PRIVATE app_test_support)
+tessaly_beside_library(app_trend_screenshot)
+add_dependencies(app_trend_screenshot Zentrik)

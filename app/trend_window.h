@@ -1,0 +1,79 @@
+// Тренд: the checked tags' values against time. A non-modal window that the
+// main window keeps for the program's life: it samples every tag at each
+// monitor tick whether it is shown or not, so closing it keeps the samples.
+#pragma once
+
+#include <QColor>
+#include <QWidget>
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include "trend_history.h"
+
+class QCategoryAxis;
+class QChart;
+class QChartView;
+class QComboBox;
+class QDateTimeAxis;
+class QLineSeries;
+class QPushButton;
+class QTreeWidget;
+class QTreeWidgetItem;
+class QValueAxis;
+
+class TrendWindow : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit TrendWindow(QWidget* parent);
+
+  // The monitor's tick: samples every tag, then Update.
+  void Sample();
+  // Shows the window, raised, with the project's tags and the latest
+  // samples.
+  void Open();
+  // Follows the samples held: the tag list when the project changed, the
+  // chart when shown and not paused.
+  void Update();
+
+  // The samples; the tests and the benchmark fill it without a monitor.
+  TrendHistory& History() { return history_; }
+
+ private:
+  struct Plot {
+    TrendTag who;
+    QColor colour;
+    // One series per run between gaps; the first one carries the legend.
+    std::vector<QLineSeries*> lines;
+  };
+
+  void ShowTags();
+  void TagChecked(QTreeWidgetItem* row, int column);
+  void AddPlot(int32_t tag);
+  void RemovePlot(int32_t tag);
+  QLineSeries* NewLine(const Plot& plot, bool in_legend);
+  QColor ColourFor(int32_t tag);
+  void Pause(bool on);
+  int64_t End() const;
+  void Redraw();
+  void Save();
+
+  TrendHistory history_;
+  // The tags the list shows.
+  std::vector<TrendTag> tags_;
+  std::map<int32_t, Plot> plots_;
+  // A tag keeps its colour while checking and unchecking others.
+  std::map<int32_t, QColor> colours_;
+  bool paused_ = false;
+  int64_t paused_end_ = 0;
+
+  QTreeWidget* list_;
+  QComboBox* span_;
+  QPushButton* pause_;
+  QChartView* view_;
+  QChart* chart_;
+  QDateTimeAxis* time_axis_;
+  QValueAxis* value_axis_;
+  QCategoryAxis* band_axis_;
+};
