@@ -61,6 +61,8 @@ class Gateway : public BrokerLink::Handler {
     std::string result_topic;
   };
 
+  // How long the broker link may be served before the next sample.
+  std::chrono::milliseconds NextWait() const;
   void Sample();
   bool StationOnline(const Station& s) const;
   void PublishValue(const Tag& t, const std::string& time);
@@ -76,6 +78,7 @@ class Gateway : public BrokerLink::Handler {
   std::map<int, Pending> pending_;                        // tag index -> write
   Poller poller_;
   bool ready_ = false;  // the first poll cycle is over
+  Clock::time_point rest_until_{};  // the poll thread sleeps until about then
   BrokerLink broker_;   // last: its callbacks use the members above
 };
 
