@@ -100,11 +100,15 @@ bool Gateway::StationOnline(const Station& s) const {
 
 void Gateway::Sample() {
   const bool ended = poller_.CycleEnded();
-  if (ended) {
-    // Nothing changes until the next cycle, a period after this one began.
+  if (ended_at_) {
+    // Nothing changes until the next cycle, a period after the last one
+    // began. Its work time is taken a sample after its end was seen: the
+    // poll thread stores it just after the last read.
     const auto rest = std::chrono::milliseconds(o_.interval_ms - StredThread()) - kWakeEarly;
-    rest_until_ = Clock::now() + rest;
+    rest_until_ = *ended_at_ + rest;
+    ended_at_.reset();
   }
+  if (ended) ended_at_ = Clock::now();
   if (!ready_) {
     // Values go out once the first cycle has read them all.
     if (!ended) return;

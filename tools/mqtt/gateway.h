@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -78,7 +79,8 @@ class Gateway : public BrokerLink::Handler {
   std::map<int, Pending> pending_;                        // tag index -> write
   Poller poller_;
   bool ready_ = false;  // the first poll cycle is over
-  Clock::time_point rest_until_{};  // the poll thread sleeps until about then
+  std::optional<Clock::time_point> ended_at_;  // a cycle's end seen then
+  Clock::time_point rest_until_{};             // the poll thread sleeps until about then
   BrokerLink broker_;   // last: its callbacks use the members above
 };
 
