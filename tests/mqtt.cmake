@@ -18,3 +18,11 @@ target_include_directories(mqtt_names_test PRIVATE
   ${CMAKE_SOURCE_DIR}/tools ${CMAKE_SOURCE_DIR}/tools/mqtt)
 target_link_libraries(mqtt_names_test PRIVATE GTest::gtest_main)
 gtest_discover_tests(mqtt_names_test)
+
+add_executable(mqtt_lost_test mqtt_lost_test.cc mqtt_support.cc)
+target_link_libraries(mqtt_lost_test PRIVATE zentrik_core zentrik_sim PkgConfig::MOSQUITTO_TEST
+  GTest::gtest_main)
+target_compile_definitions(mqtt_lost_test PRIVATE ZENTRIK_TOOL="$<TARGET_FILE:zentrik>"
+  ZENTRIK_SIM="$<TARGET_FILE:zentrik-sim>")
+add_dependencies(mqtt_lost_test zentrik zentrik-sim)
+gtest_discover_tests(mqtt_lost_test DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)

@@ -1,5 +1,6 @@
 #include "gateway.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <stdexcept>
@@ -16,6 +17,11 @@ namespace {
 
 // How often the table is looked at for changes: well inside a poll cycle.
 constexpr std::chrono::milliseconds kSampleEvery{5};
+// While the poll thread sleeps between cycles: the longest wait, so that
+// reconnecting and stopping are not held up, and how early to be back, as
+// the cycle's end was seen up to a sample late.
+constexpr std::chrono::milliseconds kRestAtMost{100};
+constexpr std::chrono::milliseconds kWakeEarly = 2 * kSampleEvery;
 constexpr std::chrono::milliseconds kGoodbyeLimit{500};
 constexpr std::chrono::seconds kFirstConnectLimit{10};
 
@@ -55,7 +61,7 @@ void Gateway::Run(const std::atomic<bool>& stop) {
   poller_.Start(o_.interval_ms);
   broker_.Connect(kFirstConnectLimit, stop);
   while (!stop) {
-    broker_.Serve(kSampleEvery);
+    broker_.Serve(NextWait());
     Sample();
     CheckWrites();
   }
@@ -80,6 +86,12 @@ void Gateway::Connected() {
   if (ready_) PublishAll();
 }
 
+std::chrono::milliseconds Gateway::NextWait() const {
+  const auto now = Clock::now();
+  if (!pending_.empty() || rest_until_ <= now + kSampleEvery) return kSampleEvery;
+  return std::min(kRestAtMost, std::chrono::ceil<std::chrono::milliseconds>(rest_until_ - now));
+}
+
 bool Gateway::StationOnline(const Station& s) const {
   for (int i : s.tags)
     if (tags_[i].polled && tags_[i].good) return true;
@@ -87,9 +99,19 @@ bool Gateway::StationOnline(const Station& s) const {
 }
 
 void Gateway::Sample() {
+  const bool ended = poller_.CycleEnded();
+  if (ended_at_) {
+    // Nothing changes until the next cycle, a period after the last one
+    // began. Its work time is taken a sample after its end was seen: the
+    // poll thread stores it just after the last read.
+    const auto rest = std::chrono::milliseconds(o_.interval_ms - StredThread()) - kWakeEarly;
+    rest_until_ = *ended_at_ + rest;
+    ended_at_.reset();
+  }
+  if (ended) ended_at_ = Clock::now();
   if (!ready_) {
     // Values go out once the first cycle has read them all.
-    if (!poller_.CycleEnded()) return;
+    if (!ended) return;
     ready_ = true;
     for (Tag& t : tags_) {
       t.good = ValTegBad(t.topic.teg) == 1;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -61,6 +62,8 @@ class Gateway : public BrokerLink::Handler {
     std::string result_topic;
   };
 
+  // How long the broker link may be served before the next sample.
+  std::chrono::milliseconds NextWait() const;
   void Sample();
   bool StationOnline(const Station& s) const;
   void PublishValue(const Tag& t, const std::string& time);
@@ -76,6 +79,8 @@ class Gateway : public BrokerLink::Handler {
   std::map<int, Pending> pending_;                        // tag index -> write
   Poller poller_;
   bool ready_ = false;  // the first poll cycle is over
+  std::optional<Clock::time_point> ended_at_;  // a cycle's end seen then
+  Clock::time_point rest_until_{};             // the poll thread sleeps until about then
   BrokerLink broker_;   // last: its callbacks use the members above
 };
 

@@ -1,0 +1,176 @@
+// The gateway's port goes away and comes back while the gateway runs: the
+// simulator process unplugs its line (SIGUSR1) or is killed and started
+// again on the same link. Stations go offline with their values marked not
+// good once, then online with good values, with no restart of the gateway.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "mqtt_support.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// zentrik-sim as a process of its own on a stable link; its stdout carries
+// the pty path it serves, at the start and after every replug.
+class SimProcess {
+ public:
+  SimProcess(const std::string& link, const std::string& stations) {
+    int fds[2];
+    EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    const char* argv[] = {ZENTRIK_SIM,  "--turnaround-us", "2000",           "--unplug-ms", "2000",
+                          "--link",     link.c_str(),      stations.c_str(), nullptr};
+    EXPECT_EQ(posix_spawn(&pid_, ZENTRIK_SIM, &actions, nullptr, const_cast<char**>(argv), environ),
+              0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    out_ = fds[0];
+    started_ = !NextLine(10s).empty();
+  }
+  ~SimProcess() {
+    Kill(SIGTERM);
+    close(out_);
+  }
+  bool started() const { return started_; }
+  void Signal(int sig) { kill(pid_, sig); }
+  void Kill(int sig) {
+    if (pid_ <= 0) return;
+    kill(pid_, sig);
+    waitpid(pid_, nullptr, 0);
+    pid_ = 0;
+  }
+  // The next path the simulator prints; empty when none came in time.
+  std::string NextLine(std::chrono::milliseconds limit) {
+    const auto end = Clock::now() + limit;
+    std::string line;
+    while (Clock::now() < end) {
+      pollfd p{out_, POLLIN, 0};
+      if (poll(&p, 1, 10) <= 0) continue;
+      char c;
+      if (read(out_, &c, 1) != 1) break;
+      if (c == '\n') return line;
+      line += c;
+    }
+    return {};
+  }
+
+ private:
+  pid_t pid_ = 0;
+  int out_ = -1;
+  bool started_ = false;
+};
+
+const char* const kStations =
+    "station 3\n"
+    "tag Run   bool  0x0100 1\n"
+    "tag Level int   0x0102 1234\n"
+    "tag Hours timer 0x0104 70000\n"
+    "tag Temp  float 0x0108 21.5\n"
+    "station 5\n"
+    "tag Level float 0x0100 1.5\n";
+
+const std::vector<std::string> kTags = {"zentrik/3/Run", "zentrik/3/Level", "zentrik/3/Hours",
+                                        "zentrik/3/Temp", "zentrik/5/Level"};
+
+std::string WithoutTime(const std::string& payload) {
+  return payload.substr(0, payload.find(",\"time\":"));
+}
+
+class MqttLostTest : public ::testing::Test {
+ protected:
+  MqttLostTest() : link(dir.File("line")), stations(dir.File("plant.stations")) {
+    std::ofstream(stations) << kStations;
+    // The project, from an in-process simulator of the same stations.
+    zsim::Simulator maker({.baud = 0, .turnaround_us = 2000});
+    for (const zsim::StationDef& d : zsim::LoadStations(stations)) maker.AddStation(d);
+    maker.Start();
+    MakeProject(maker, {3, 5}, dir.path());
+  }
+
+  void StartSim() {
+    sim = std::make_unique<SimProcess>(link, stations);
+    ASSERT_TRUE(sim->started()) << "the simulator did not start";
+  }
+
+  // Every station online and every tag good; the payloads without time.
+  std::map<std::string, std::string> AllUp(Subscriber& s) {
+    std::map<std::string, std::string> values;
+    EXPECT_EQ(s.WaitFor("zentrik/3/status", Has("online")).payload, "online");
+    EXPECT_EQ(s.WaitFor("zentrik/5/status", Has("online")).payload, "online");
+    for (const std::string& t : kTags)
+      values[t] = WithoutTime(s.WaitFor(t, Has("\"good\":true")).payload);
+    return values;
+  }
+
+  // The port goes (by `unplug`), every station goes offline and every tag
+  // is published not good exactly once, then all comes back as it was.
+  void LoseAndRegain(const std::function<void()>& unplug, const std::function<void()>& replug) {
+    ASSERT_NO_FATAL_FAILURE(StartSim());
+    GatewayProcess gw(GatewayArgs(link, dir.path(), broker.port()));
+    Subscriber s(broker.port());
+    s.Subscribe("zentrik/#");
+    const auto before = AllUp(s);
+    ASSERT_FALSE(HasFailure()) << gw.Stderr();
+
+    s.Clear();
+    unplug();
+    EXPECT_FALSE(s.WaitFor("zentrik/3/status", Has("offline")).topic.empty()) << gw.Stderr();
+    EXPECT_FALSE(s.WaitFor("zentrik/5/status", Has("offline")).topic.empty());
+    for (const std::string& t : kTags)
+      EXPECT_FALSE(s.WaitFor(t, Has("{\"value\":null,\"good\":false,")).topic.empty()) << t;
+    replug();
+    const auto after = AllUp(s);
+    EXPECT_EQ(after, before);
+
+    // Down once, up once: nothing repeated while the port was away.
+    for (const std::string& t : kTags) {
+      const std::vector<Message> got = s.On(t);
+      ASSERT_EQ(got.size(), 2u) << t;
+      EXPECT_NE(got[0].payload.find("\"good\":false"), std::string::npos) << t;
+      EXPECT_NE(got[1].payload.find("\"good\":true"), std::string::npos) << t;
+    }
+    for (const char* station : {"zentrik/3/status", "zentrik/5/status"}) {
+      const std::vector<Message> got = s.On(station);
+      ASSERT_EQ(got.size(), 2u) << station;
+      EXPECT_EQ(got[0].payload, "offline");
+      EXPECT_EQ(got[1].payload, "online");
+    }
+    EXPECT_TRUE(s.On("zentrik/status").empty()) << "the broker link is not affected";
+    EXPECT_EQ(gw.Stop(), 0) << gw.Stderr();
+  }
+
+  TempDir dir;
+  const std::string link, stations;
+  Broker broker;
+  std::unique_ptr<SimProcess> sim;
+};
+
+TEST_F(MqttLostTest, UnpluggedLineComesBack) {
+  LoseAndRegain([&] { sim->Signal(SIGUSR1); },
+                [&] { ASSERT_FALSE(sim->NextLine(10s).empty()) << "no new line"; });
+}
+
+TEST_F(MqttLostTest, SimulatorKilledAndStartedAgainOnTheSameLink) {
+  LoseAndRegain(
+      [&] {
+        sim->Kill(SIGKILL);
+        // Its link is left dangling, to a pty number another process may take.
+        ASSERT_EQ(unlink(link.c_str()), 0);
+      },
+      [&] { StartSim(); });
+}
+
+}  // namespace
