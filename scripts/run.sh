@@ -5,7 +5,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh run
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# The run set of packages has no test libraries: build without tests.
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZENTRIK_TESTS=OFF \
+  -DZENTRIK_BENCH=OFF >/dev/null
 cmake --build build -j"$(nproc)" --target Tessaly zentrik-sim
 
 tmp=$(mktemp -d)

@@ -12,7 +12,8 @@ bash scripts/setup.sh test
 step() { printf '\n==== %s\n' "$*"; }
 
 step "plain build and all tests"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZENTRIK_WERROR=ON >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZENTRIK_WERROR=ON \
+  -DZENTRIK_TESTS=ON -DZENTRIK_BENCH=ON >/dev/null
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs"
 
