@@ -40,15 +40,15 @@ void Apply(Faults& f, const std::string& item) {
 
 }  // namespace
 
-FaultRule ParseFault(const std::string& spec) {
+FaultRule ParseFault(const std::string& text) {
   FaultRule rule;
-  const size_t at = spec.find('@');
-  std::istringstream items(spec.substr(0, at));
+  const size_t at = text.find('@');
+  std::istringstream items(text.substr(0, at));
   int n = 0;
   for (std::string item; std::getline(items, item, ','); ++n) Apply(rule.faults, item);
-  if (n == 0) throw std::invalid_argument("no fault in '" + spec + "'");
+  if (n == 0) throw std::invalid_argument("no fault in '" + text + "'");
   if (at == std::string::npos) return rule;
-  const std::string when = spec.substr(at + 1);
+  const std::string when = text.substr(at + 1);
   if (when.starts_with("every=")) {
     rule.when.every = Count("every", when.substr(6), 1, 1000000);
   } else if (when.starts_with("chance=")) {

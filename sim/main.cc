@@ -21,7 +21,7 @@ namespace {
 constexpr const char* kUsage =
     "usage: zentrik-sim [--baud N] [--turnaround-us N] [--trace] [--device PATH]\n"
     "                   [--link PATH] [--unplug-ms N] [--seed N]\n"
-    "                   [--fault STATION:SPEC]... STATIONS_FILE\n"
+    "                   [--fault STATION:RULE]... STATIONS_FILE\n"
     "       zentrik-sim --help\n";
 
 constexpr const char* kOptions =
@@ -40,7 +40,7 @@ constexpr const char* kOptions =
     "  --link PATH        keep a symbolic link at PATH to the line's path\n"
     "  --unplug-ms N      how long SIGUSR1 keeps the line away (default 2000)\n"
     "  --seed N           seed of the random faults (chance=, noise=)\n"
-    "  --fault STATION:SPEC  make a station misbehave; SPEC is\n"
+    "  --fault STATION:RULE  make a station misbehave; RULE is\n"
     "                     KIND[=ARG][,KIND[=ARG]...][@every=N|@chance=P] with the\n"
     "                     kinds silent, drop, late=MS, bad-head-sum, bad-data-sum,\n"
     "                     preamble=1..5, cut=N, wrong-code, noise=N, other=STATION\n";
@@ -57,7 +57,7 @@ struct Args {
   std::vector<std::pair<uint8_t, zsim::FaultRule>> faults;
 };
 
-// "STATION:SPEC", e.g. "3:late=120@chance=0.1".
+// "STATION:RULE", e.g. "3:late=120@chance=0.1".
 std::pair<uint8_t, zsim::FaultRule> StationFault(const std::string& s) {
   const size_t colon = s.find(':');
   int station = -1;
@@ -65,7 +65,7 @@ std::pair<uint8_t, zsim::FaultRule> StationFault(const std::string& s) {
   auto [stop, ec] = std::from_chars(s.data(), end, station);
   if (colon == std::string::npos || ec != std::errc() || stop != end || station < 0 ||
       station > 255)
-    throw UsageError("--fault wants STATION:SPEC, not '" + s + "'");
+    throw UsageError("--fault wants STATION:RULE, not '" + s + "'");
   try {
     return {uint8_t(station), zsim::ParseFault(s.substr(colon + 1))};
   } catch (const std::invalid_argument& e) {

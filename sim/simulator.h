@@ -87,7 +87,7 @@ inline constexpr const char* kFaultKinds[] = {
 // Parses "KIND[=ARG][,KIND[=ARG]...][@every=N|@chance=P]", for instance
 // "late=120@chance=0.1" or "cut=3,bad-head-sum@every=4"; throws
 // std::invalid_argument with the reason.
-FaultRule ParseFault(const std::string& spec);
+FaultRule ParseFault(const std::string& text);
 // The kinds a fault set applies, as "late=120,cut=3"; empty when healthy.
 std::string Describe(const Faults& f);
 

@@ -107,11 +107,11 @@ std::vector<StationDef> LoadStations(const std::string& path) {
         if (out.empty()) throw std::invalid_argument("tag before any station");
         out.back().tags.push_back(ParseTag(in));
       } else if (word == "fault") {
-        std::string spec, extra;
+        std::string rule, extra;
         if (out.empty()) throw std::invalid_argument("fault before any station");
-        if (!(in >> spec) || in >> extra)
+        if (!(in >> rule) || in >> extra)
           throw std::invalid_argument("expected: fault KIND[=ARG][,...][@every=N|@chance=P]");
-        out.back().faults.push_back(ParseFault(spec));
+        out.back().faults.push_back(ParseFault(rule));
       } else {
         throw std::invalid_argument("unknown keyword '" + word + "'");
       }
