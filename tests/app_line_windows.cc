@@ -6,6 +6,7 @@
 #include <QFileDialog>
 #include <QMenu>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -176,14 +177,16 @@ TEST_F(LineWindows, ExchangeLogListsPausesClearsAndSaves) {
   QTest::qWait(400);
   const int rows = list->topLevelItemCount();
 
-  const QString path = dir_.filePath(QStringLiteral("журнал.txt"));
+  // The dialog's own default name, in the current folder: a name chosen in
+  // the dialog can be replaced by that default while the dialog still reads
+  // the folder.
+  const QString path = dir_.filePath(QStringLiteral("Журнал обмена.txt"));
   InDialog([&] { ClickButton(log, QStringLiteral("Сохранить")); },
            [&](QDialog& d) {
              auto* files = qobject_cast<QFileDialog*>(&d);
              ASSERT_TRUE(files);
-             files->selectFile(path);
-             // Enter in the file name box: the dialog's own accept.
-             QTest::keyClick(files->focusWidget(), Qt::Key_Return);
+             EXPECT_EQ(files->selectedFiles().value(0), path);
+             d.accept();
            });
   QFile saved(path);
   ASSERT_TRUE(saved.open(QIODevice::ReadOnly | QIODevice::Text));
@@ -206,6 +209,8 @@ TEST_F(LineWindows, ExchangeLogListsPausesClearsAndSaves) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The save dialog keeps its places in the settings: the test's own.
+  QStandardPaths::setTestModeEnabled(true);
   testing::InitGoogleTest(&argc, argv);
   testing::AddGlobalTestEnvironment(new QtEnvironment(argc, argv));
   return RUN_ALL_TESTS();
