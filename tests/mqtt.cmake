@@ -19,7 +19,7 @@ target_include_directories(mqtt_names_test PRIVATE
 target_link_libraries(mqtt_names_test PRIVATE GTest::gtest_main)
 gtest_discover_tests(mqtt_names_test)
 
-add_executable(mqtt_lost_test mqtt_lost_test.cc mqtt_support.cc)
+add_executable(mqtt_lost_test mqtt_lost_test.cc mqtt_support.cc sim_process.cc)
 target_link_libraries(mqtt_lost_test PRIVATE zentrik_core zentrik_sim PkgConfig::MOSQUITTO_TEST
   GTest::gtest_main)
 target_compile_definitions(mqtt_lost_test PRIVATE ZENTRIK_TOOL="$<TARGET_FILE:zentrik>"
