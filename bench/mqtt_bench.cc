@@ -1,19 +1,13 @@
 #include "mqtt_bench.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <mosquitto.h>
-#include <netinet/in.h>
-#include <pwd.h>
 #include <signal.h>
-#include <stdlib.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <bit>
 #include <chrono>
-#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -27,6 +21,8 @@
 #include "poll_bench.h"
 #include "sim/simulator.h"
 #include "table.h"
+#include "../tests/broker_process.h"
+#include "../tests/temp_dir.h"
 #include "../tests/tool_run.h"
 
 namespace bench {
@@ -41,37 +37,10 @@ constexpr uint16_t kFirstAddr = 0x100;
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/zentrik-mqtt-bench-XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
-
 // A program run in the background until the object goes.
 class Process {
  public:
-  explicit Process(const std::vector<std::string>& argv, const std::string& err = "/dev/null") {
+  Process(const std::vector<std::string>& argv, const std::string& err) {
     pid_ = fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");
     if (pid_ == 0) {
@@ -95,23 +64,6 @@ class Process {
 
  private:
   pid_t pid_;
-};
-
-class Broker {
- public:
-  Broker() : port_(FreePort()) {
-    std::ofstream(dir_.File("mosquitto.conf"))
-        << "persistence false\nuser " << getpwuid(getuid())->pw_name << "\nlistener " << port_
-        << " 127.0.0.1\nallow_anonymous true\n";
-    process_ = std::make_unique<Process>(
-        std::vector<std::string>{"mosquitto", "-c", dir_.File("mosquitto.conf")});
-  }
-  int port() const { return port_; }
-
- private:
-  TempDir dir_;
-  int port_;
-  std::unique_ptr<Process> process_;
 };
 
 // A subscriber served on the calling thread, so the benchmark process keeps
@@ -171,6 +123,7 @@ struct Rig {
       : sim({.baud = kBaud, .turnaround_us = kTurnaroundUs}) {
     sim.AddStation(station);
     sim.Start();
+    broker.Spawn();
     const std::vector<std::string> line = {"--device", sim.SlavePath(), "--baud",
                                            std::to_string(kBaud), "--project", dir.path()};
     std::vector<std::string> import = line;
@@ -189,7 +142,7 @@ struct Rig {
 
   zsim::Simulator sim;
   TempDir dir;
-  Broker broker;
+  BrokerProcess broker;
   std::unique_ptr<Subscriber> subscriber;
   std::unique_ptr<Process> gateway;
 };

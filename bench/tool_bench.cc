@@ -1,10 +1,8 @@
 #include "tool_bench.h"
 
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -13,6 +11,7 @@
 #include "poll_bench.h"
 #include "table.h"
 #include "tag_table.h"
+#include "../tests/temp_dir.h"
 #include "../tests/tool_run.h"
 
 namespace bench {
@@ -23,20 +22,6 @@ constexpr int kRuns = 5;
 
 // Bytes at 10 bits each, in milliseconds.
 double WireMs(int bytes) { return bytes * 10 * 1000.0 / kBaud; }
-
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/zentrik-bench-XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 Child Stations(const std::vector<zsim::StationDef>& defs) {
   return Child([&](int ready) {

@@ -27,31 +27,15 @@ using zentrik::TegValue;
 using zentrik::WriteDone;
 using zentrik::WriteReq;
 
-constexpr uint8_t kStation = 5;
 constexpr int32_t kErrBefore = 42;  // no failure code, so a change shows
 constexpr uint32_t kOld = 0xDEADBEEF;
-// The values of tags 0, 1 and 2 as the station sends them.
-const Bytes kValues = {0xA5, 0x34, 0x12, 0xEF, 0xCD, 0xAB, 0x89};
 
-// Tags 0, 1, 2 of sizes 1, 2 and 4; a read of all three expects a reply
-// of 19 bytes.
-class BatchTest : public LineTest {
+class BatchTest : public ThreeTagTest {
  protected:
   void SetUp() override {
-    sim.AddStation({kStation,
-                    {{"Flag", zsim::Type::Boolean, 16, 0xA5},
-                     {"Count", zsim::Type::Integer, 32, 0x1234},
-                     {"Clock", zsim::Type::Timer, 48, 0x89ABCDEF}}});
-    ASSERT_NO_FATAL_FAILURE(Open());
-    ASSERT_NO_FATAL_FAILURE(PatientReads());
-    ASSERT_NO_FATAL_FAILURE(ImportGroup(kStation));
+    ASSERT_NO_FATAL_FAILURE(ThreeTagTest::SetUp());
     for (int t = 0; t < 3; ++t) ASSERT_EQ(SetAddrValBad(t, &flag[t]), 1);
     sim.ClearLog();
-  }
-
-  void ReadThree() {
-    for (int t = 0; t < 3; ++t) AddReadEntry(t);
-    SendReadBatch();
   }
 
   // A state that neither outcome of a read leaves behind.

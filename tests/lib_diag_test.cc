@@ -13,9 +13,6 @@
 
 namespace {
 
-constexpr uint8_t kStation = 5;
-const Bytes kValues = {0xA5, 0x34, 0x12, 0xEF, 0xCD, 0xAB, 0x89};
-
 ZentrikDiagCounters Counters(int32_t station) {
   ZentrikDiagCounters c{};
   c.size = sizeof c;
@@ -58,25 +55,14 @@ void ZENTRIK_CALL Collect(const ZentrikDiagExchange *x, void *context) {
                      Bytes(x->reply, x->reply + x->reply_len)});
 }
 
-class DiagTest : public LineTest {
+class DiagTest : public ThreeTagTest {
  protected:
   void SetUp() override {
-    sim.AddStation({kStation,
-                    {{"Flag", zsim::Type::Boolean, 16, 0xA5},
-                     {"Count", zsim::Type::Integer, 32, 0x1234},
-                     {"Clock", zsim::Type::Timer, 48, 0x89ABCDEF}}});
-    ASSERT_NO_FATAL_FAILURE(Open());
-    ASSERT_NO_FATAL_FAILURE(PatientReads());
-    ASSERT_NO_FATAL_FAILURE(ImportGroup(kStation));
+    ASSERT_NO_FATAL_FAILURE(ThreeTagTest::SetUp());
     ASSERT_EQ(ZentrikDiagResetCounters(), 1);
     sim.ClearLog();
   }
   void TearDown() override { ZentrikDiagSetTrace(nullptr, nullptr); }
-
-  static void ReadThree() {
-    for (int t = 0; t < 3; ++t) zentrik::AddReadEntry(t);
-    zentrik::SendReadBatch();
-  }
 };
 
 struct FaultCase {

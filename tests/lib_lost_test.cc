@@ -1,11 +1,7 @@
 // A port whose device goes away: the simulator process unplugs its line
 // (SIGUSR1) or is killed and started again on the same link, and the
 // library notices, rests, reopens and polls on by itself.
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -16,11 +12,10 @@
 
 #include "poll_engine.h"
 #include "serial.h"
+#include "sim_process.h"
 #include "support.h"
 #include "tags.h"
 #include "zentrik/zentrik.h"
-
-extern char **environ;
 
 namespace {
 
@@ -29,65 +24,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kTags = 4;
 constexpr int kLevel = 1;  // the Integer tag, which stays put unless written
-
-// zentrik-sim as a process of its own, its stdout read line by line: the
-// pty path it serves, once at the start and after every replug.
-class SimProcess {
- public:
-  SimProcess(const std::string &link, const std::string &stations,
-             int unplug_ms) {
-    int fds[2];
-    EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    const std::string ms = std::to_string(unplug_ms);
-    const char *argv[] = {ZENTRIK_SIM,         "--turnaround-us",
-                          "2000",              "--unplug-ms",
-                          ms.c_str(),          "--link",
-                          link.c_str(),        stations.c_str(),
-                          nullptr};
-    EXPECT_EQ(posix_spawn(&pid_, ZENTRIK_SIM, &actions, nullptr,
-                          const_cast<char **>(argv), environ),
-              0);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    out_ = fds[0];
-    path_ = NextLine(10s);
-  }
-  ~SimProcess() {
-    Kill(SIGTERM);
-    close(out_);
-  }
-  void Signal(int sig) { kill(pid_, sig); }
-  void Kill(int sig) {
-    if (pid_ <= 0) return;
-    kill(pid_, sig);
-    waitpid(pid_, nullptr, 0);
-    pid_ = 0;
-  }
-  // The path served now.
-  const std::string &path() const { return path_; }
-  // Waits for the next path; empty when none came in time.
-  std::string NextLine(std::chrono::milliseconds limit) {
-    const auto end = Clock::now() + limit;
-    std::string line;
-    while (Clock::now() < end) {
-      pollfd p{out_, POLLIN, 0};
-      if (poll(&p, 1, 10) <= 0) continue;
-      char c;
-      if (read(out_, &c, 1) != 1) break;
-      if (c == '\n') return path_ = line;
-      line += c;
-    }
-    return {};
-  }
-
- private:
-  pid_t pid_ = 0;
-  int out_ = -1;
-  std::string path_;
-};
 
 bool AllGood() {
   for (int t = 0; t < kTags; ++t)

@@ -3,7 +3,7 @@
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(MOSQUITTO_TEST REQUIRED IMPORTED_TARGET libmosquitto)
 
-add_executable(mqtt_test mqtt_test.cc mqtt_support.cc)
+add_executable(mqtt_test mqtt_test.cc mqtt_support.cc broker_process.cc temp_dir.cc)
 target_link_libraries(mqtt_test PRIVATE zentrik_core zentrik_sim PkgConfig::MOSQUITTO_TEST
   GTest::gtest_main)
 target_compile_definitions(mqtt_test PRIVATE ZENTRIK_TOOL="$<TARGET_FILE:zentrik>")
@@ -19,7 +19,8 @@ target_include_directories(mqtt_names_test PRIVATE
 target_link_libraries(mqtt_names_test PRIVATE GTest::gtest_main)
 gtest_discover_tests(mqtt_names_test)
 
-add_executable(mqtt_lost_test mqtt_lost_test.cc mqtt_support.cc)
+add_executable(mqtt_lost_test mqtt_lost_test.cc mqtt_support.cc broker_process.cc temp_dir.cc
+  sim_process.cc)
 target_link_libraries(mqtt_lost_test PRIVATE zentrik_core zentrik_sim PkgConfig::MOSQUITTO_TEST
   GTest::gtest_main)
 target_compile_definitions(mqtt_lost_test PRIVATE ZENTRIK_TOOL="$<TARGET_FILE:zentrik>"

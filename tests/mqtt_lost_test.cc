@@ -2,76 +2,18 @@
 // simulator process unplugs its line (SIGUSR1) or is killed and started
 // again on the same link. Stations go offline with their values marked not
 // good once, then online with good values, with no restart of the gateway.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
 
 #include "mqtt_support.h"
-
-extern char** environ;
+#include "sim_process.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
-
-// zentrik-sim as a process of its own on a stable link; its stdout carries
-// the pty path it serves, at the start and after every replug.
-class SimProcess {
- public:
-  SimProcess(const std::string& link, const std::string& stations) {
-    int fds[2];
-    EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    const char* argv[] = {ZENTRIK_SIM,  "--turnaround-us", "2000",           "--unplug-ms", "2000",
-                          "--link",     link.c_str(),      stations.c_str(), nullptr};
-    EXPECT_EQ(posix_spawn(&pid_, ZENTRIK_SIM, &actions, nullptr, const_cast<char**>(argv), environ),
-              0);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    out_ = fds[0];
-    started_ = !NextLine(10s).empty();
-  }
-  ~SimProcess() {
-    Kill(SIGTERM);
-    close(out_);
-  }
-  bool started() const { return started_; }
-  void Signal(int sig) { kill(pid_, sig); }
-  void Kill(int sig) {
-    if (pid_ <= 0) return;
-    kill(pid_, sig);
-    waitpid(pid_, nullptr, 0);
-    pid_ = 0;
-  }
-  // The next path the simulator prints; empty when none came in time.
-  std::string NextLine(std::chrono::milliseconds limit) {
-    const auto end = Clock::now() + limit;
-    std::string line;
-    while (Clock::now() < end) {
-      pollfd p{out_, POLLIN, 0};
-      if (poll(&p, 1, 10) <= 0) continue;
-      char c;
-      if (read(out_, &c, 1) != 1) break;
-      if (c == '\n') return line;
-      line += c;
-    }
-    return {};
-  }
-
- private:
-  pid_t pid_ = 0;
-  int out_ = -1;
-  bool started_ = false;
-};
 
 const char* const kStations =
     "station 3\n"
@@ -101,8 +43,8 @@ class MqttLostTest : public ::testing::Test {
   }
 
   void StartSim() {
-    sim = std::make_unique<SimProcess>(link, stations);
-    ASSERT_TRUE(sim->started()) << "the simulator did not start";
+    sim = std::make_unique<SimProcess>(link, stations, 2000);
+    ASSERT_FALSE(sim->path().empty()) << "the simulator did not start";
   }
 
   // Every station online and every tag good; the payloads without time.

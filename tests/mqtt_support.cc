@@ -5,14 +5,12 @@
 #include <gtest/gtest.h>
 #include <mosquitto.h>
 #include <netinet/in.h>
-#include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -55,67 +53,21 @@ int Reap(pid_t pid, std::chrono::milliseconds limit) {
 
 }  // namespace
 
-TempDir::TempDir() {
-  char tmpl[] = "/tmp/zentrik-mqtt-XXXXXX";
-  path_ = mkdtemp(tmpl);
-}
-
-TempDir::~TempDir() { std::filesystem::remove_all(path_); }
-
 void Shell(const std::string& command) {
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
 }
 
-int Broker::FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
-
-Broker::Broker(const std::string& extra) : port_(FreePort()) {
-  std::ofstream conf(dir_.File("mosquitto.conf"));
-  conf << "persistence false\n"
-       << "log_dest file " << dir_.File("mosquitto.log") << "\n"
-       // Started as root it would switch to its own user, who cannot read
-       // the test's files.
-       << "user " << getpwuid(getuid())->pw_name << "\n"
-       << "listener " << port_ << " 127.0.0.1\n"
-       << extra;
-  conf.close();
-  Start();
-}
-
-Broker::~Broker() { Kill(); }
+Broker::Broker(const std::string& extra) : BrokerProcess(extra) { Start(); }
 
 void Broker::Start() {
-  pid_ = fork();
-  if (pid_ == 0) {
-    int null = open("/dev/null", O_RDWR);
-    dup2(null, 1);
-    dup2(null, 2);
-    execlp("mosquitto", "mosquitto", "-c", dir_.File("mosquitto.conf").c_str(), nullptr);
-    _exit(127);
-  }
+  Spawn();
   auto end = Clock::now() + std::chrono::seconds(10);
-  while (!Accepts(port_)) {
-    ASSERT_LT(Clock::now(), end) << "mosquitto did not come up:\n" << ReadAll(dir_.File("mosquitto.log"));
-    ASSERT_EQ(waitpid(pid_, nullptr, WNOHANG), 0) << "mosquitto ended:\n"
-                                                  << ReadAll(dir_.File("mosquitto.log"));
+  while (!Accepts(port())) {
+    ASSERT_LT(Clock::now(), end) << "mosquitto did not come up:\n" << ReadAll(dir().File("mosquitto.log"));
+    ASSERT_EQ(waitpid(pid(), nullptr, WNOHANG), 0) << "mosquitto ended:\n"
+                                                   << ReadAll(dir().File("mosquitto.log"));
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-}
-
-void Broker::Kill() {
-  if (pid_ <= 0) return;
-  kill(pid_, SIGKILL);
-  waitpid(pid_, nullptr, 0);
-  pid_ = -1;
 }
 
 void MakeCertificates(const std::string& dir) {

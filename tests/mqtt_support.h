@@ -13,42 +13,22 @@
 #include <string>
 #include <vector>
 
+#include "broker_process.h"
 #include "sim/simulator.h"
+#include "temp_dir.h"
 
 struct mosquitto;
-
-// A scratch directory, removed with everything in it.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  const std::string& path() const { return path_; }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
 
 // Runs a shell command; fails the test when it does not exit 0.
 void Shell(const std::string& command);
 
-// A mosquitto broker with a generated configuration on a free loopback port.
-class Broker {
+// The broker, up and accepting once constructed.
+class Broker : public BrokerProcess {
  public:
   // `extra` goes into the configuration after the plain listener.
   explicit Broker(const std::string& extra = "allow_anonymous true\n");
-  ~Broker();
+  // Starts it (again) and waits until it accepts.
   void Start();
-  void Kill();  // SIGKILL: the broker vanishes without a goodbye
-  int port() const { return port_; }
-  const TempDir& dir() const { return dir_; }
-  // A second free port, for a listener of `extra`.
-  static int FreePort();
-
- private:
-  TempDir dir_;
-  int port_;
-  pid_t pid_ = -1;
 };
 
 // A CA, a server certificate for 127.0.0.1 signed by it, and another CA

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform.h"
+#include "poll_engine.h"
 #include "project.h"
 #include "serial.h"
 #include "zentrik/zentrik.h"
@@ -25,6 +26,21 @@ std::vector<Bytes> LineTest::Requests() const {
   std::vector<Bytes> out;
   for (const auto &e : sim.Log()) out.push_back(e.request);
   return out;
+}
+
+void ThreeTagTest::SetUp() {
+  sim.AddStation({kStation,
+                  {{"Flag", zsim::Type::Boolean, 16, 0xA5},
+                   {"Count", zsim::Type::Integer, 32, 0x1234},
+                   {"Clock", zsim::Type::Timer, 48, 0x89ABCDEF}}});
+  ASSERT_NO_FATAL_FAILURE(Open());
+  ASSERT_NO_FATAL_FAILURE(PatientReads());
+  ASSERT_NO_FATAL_FAILURE(ImportGroup(kStation));
+}
+
+void ThreeTagTest::ReadThree() {
+  for (int t = 0; t < 3; ++t) zentrik::AddReadEntry(t);
+  zentrik::SendReadBatch();
 }
 
 Bytes Reply(uint8_t code, uint8_t station, const Bytes &data, int preamble) {

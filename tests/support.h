@@ -27,6 +27,21 @@ class LineTest : public ::testing::Test {
   zsim::Simulator sim;
 };
 
+// Tags 0, 1 and 2 of sizes 1, 2 and 4 on one station, its group imported
+// over COM1 with patient reads; a read of all three expects a reply of 19
+// bytes.
+class ThreeTagTest : public LineTest {
+ protected:
+  static constexpr uint8_t kStation = 5;
+  // The values of tags 0, 1 and 2 as the station sends them.
+  static inline const Bytes kValues = {0xA5, 0x34, 0x12, 0xEF,
+                                       0xCD, 0xAB, 0x89};
+
+  void SetUp() override;
+  // Reads the three tags in one batch.
+  static void ReadThree();
+};
+
 // A reply frame as a station sends it: code, station in H2, data.
 Bytes Reply(uint8_t code, uint8_t station, const Bytes &data = {},
             int preamble = 4);
