@@ -39,6 +39,6 @@ mkdir -p "$root/docs"
 (cd "$work" && LC_ALL=ru_RU.UTF-8 ZENTRIK_COM1="$work/com1" xvfb-run -a -s "-screen 0 1024x768x24" \
   "$shot" "$root/docs/main-window.png")
 echo "wrote $root/docs/main-window.png"
-(cd "$work" && ZENTRIK_COM1="$work/com1" xvfb-run -a -s "-screen 0 1024x768x24" \
+(cd "$work" && LC_ALL=ru_RU.UTF-8 ZENTRIK_COM1="$work/com1" xvfb-run -a -s "-screen 0 1024x768x24" \
   "$trend" "$root/docs/trend-window.png")
 echo "wrote $root/docs/trend-window.png"

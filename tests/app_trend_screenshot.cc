@@ -1,6 +1,6 @@
-// Picture of the Тренд window for the documentation: against the demo
-// stations on COM1, a minute of station 17's ramp, sine and toggling
-// Boolean, then a grab of the window. app/screenshot.sh runs it under a
+// Picture of the Тренд window for the documentation: against the stations
+// of app/screenshot.stations on COM1, a minute of station 17's ramp, sine
+// and toggling Boolean, then a grab of the window. app/screenshot.sh runs it under a
 // virtual X server.
 #include <QApplication>
 #include <QTreeWidget>
@@ -30,7 +30,8 @@ int main(int argc, char** argv) {
     QTreeWidgetItem* item = tags->topLevelItem(row);
     const QString name = item->text(1);
     if (item->text(0) == "17" &&
-        (name == "Mixer_Run" || name == "Batch_Count" || name == "Outlet_Temp_Zone")) {
+        (name == QStringLiteral("Мешалка") || name == QStringLiteral("Счётчик_партий") ||
+         name == QStringLiteral("Темп_на_выходе"))) {
       item->setCheckState(0, Qt::Checked);
       ++checked;
     }
