@@ -413,6 +413,8 @@ void Replug(const Api &a, const std::vector<StationTag> &stations) {
     Check(Value(a, stations[i]) == Bits(stations[i]),
           ("value of the new simulator: " + stations[i].name).c_str());
   Check(a.StopThread() == 1, "StopThread");
+}
+
 // The counters after the polling, and the trace callback (standard calling
 // convention, as the header declares it) of one ping per station.
 struct TraceSeen {
