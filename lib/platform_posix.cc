@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
@@ -316,6 +317,10 @@ Sleeper &Sleeps() {
 }
 
 void *RunThread(void *fn) {
+  // The thread waits for bytes that come at a known time; the default 50 us
+  // of timer slack on each of those waits would add up to a few per cent of
+  // a poll cycle at 115200 baud.
+  prctl(PR_SET_TIMERSLACK, 1UL);
   reinterpret_cast<void (*)()>(fn)();
   return nullptr;
 }
