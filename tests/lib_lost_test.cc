@@ -16,6 +16,7 @@
 #include "support.h"
 #include "tags.h"
 #include "zentrik/zentrik.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -74,10 +75,8 @@ double CpuShare(std::chrono::milliseconds span) {
 class LostTest : public ::testing::Test {
  protected:
   LostTest() {
-    char tmpl[] = "/tmp/zentrik-lost-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    link_ = dir_ + "/line";
-    stations_ = dir_ + "/plant.stations";
+    link_ = dir_.File("line");
+    stations_ = dir_.File("plant.stations");
     std::ofstream(stations_) << "station 3\n"
                                 "tag Pump_On bool  0x0100 1\n"
                                 "tag Level   int   0x0102 1234\n"
@@ -88,7 +87,6 @@ class LostTest : public ::testing::Test {
   ~LostTest() override {
     zentrik::StopPollAndWait();
     sim_.reset();
-    std::filesystem::remove_all(dir_);
   }
 
   void StartSim(int unplug_ms = 1500) {
@@ -121,7 +119,8 @@ class LostTest : public ::testing::Test {
     return Clock::now();
   }
 
-  std::string dir_, link_, stations_;
+  TempDir dir_;
+  std::string link_, stations_;
   std::unique_ptr<SimProcess> sim_;
 };
 

@@ -9,6 +9,7 @@
 
 #include "sim/simulator.h"
 #include "tool_run.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -49,15 +50,13 @@ const char *const kCounters[] = {
 class LineToolTest : public ::testing::Test {
  protected:
   LineToolTest() : sim({.baud = 0, .turnaround_us = 2000}) {
-    char tmpl[] = "/tmp/zentrik-diag-XXXXXX";
-    dir = mkdtemp(tmpl);
+    dir = tmp.path();
     sim.AddStation({3,
                     {{"Pump_On", Type::Boolean, 0x0100, 1},
                      {"Level", Type::Integer, 0x0102, 1234}}});
     sim.AddStation({17, {{"Speed", Type::Integer, 0x0200, 55}}});
     sim.Start();
   }
-  ~LineToolTest() override { std::filesystem::remove_all(dir); }
 
   void SetUp() override {
     const ToolRun r = Z({"import", "3", "17"});
@@ -80,6 +79,7 @@ class LineToolTest : public ::testing::Test {
   }
 
   zsim::Simulator sim;
+  TempDir tmp;
   std::string dir;
 };
 

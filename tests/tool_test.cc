@@ -13,6 +13,7 @@
 
 #include "sim/simulator.h"
 #include "tool_run.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -44,14 +45,12 @@ zsim::StationDef Mixer() {
 class ToolTest : public ::testing::Test {
  protected:
   ToolTest() : sim({.baud = 0, .turnaround_us = 2000}) {
-    char tmpl[] = "/tmp/zentrik-tool-XXXXXX";
-    dir = mkdtemp(tmpl);
+    dir = tmp.path();
     project = dir + "/plant";
     sim.AddStation(Pump());
     sim.AddStation(Mixer());
     sim.Start();
   }
-  ~ToolTest() override { std::filesystem::remove_all(dir); }
 
   // The program on the simulator's line with the test's project.
   ToolRun Z(std::vector<std::string> args) {
@@ -64,6 +63,7 @@ class ToolTest : public ::testing::Test {
   }
 
   zsim::Simulator sim;
+  TempDir tmp;
   std::string dir;
   std::string project;
 };

@@ -5,7 +5,8 @@ include(GoogleTest)
 
 add_executable(tool_test ${CMAKE_SOURCE_DIR}/tests/tool_test.cc
   ${CMAKE_SOURCE_DIR}/tests/tool_diag_test.cc
-  ${CMAKE_SOURCE_DIR}/tests/tool_run.cc)
+  ${CMAKE_SOURCE_DIR}/tests/tool_run.cc
+  ${CMAKE_SOURCE_DIR}/tests/temp_dir.cc)
 target_link_libraries(tool_test PRIVATE zentrik_sim GTest::gtest_main)
 target_compile_definitions(tool_test PRIVATE
   ZENTRIK_TOOL="$<TARGET_FILE:zentrik>")
