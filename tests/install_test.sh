@@ -24,14 +24,16 @@ has() { [ -e "$1" ] || fail "missing $1"; }
 case $mode in
   prefix)
     root=$tmp/prefix
+    prefix=$root  # as the installed files name it
     cmake --install "$build" --prefix "$root" >/dev/null
     # pkg-config as for any prefix of one's own
     pc_env=(PKG_CONFIG_PATH="$root/$libdir/pkgconfig")
     ;;
   deb)
+    # read first: cpack may configure the build afresh after a new commit
+    v=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
     cpack -G DEB -B "$tmp/deb" --config "$build/CPackConfig.cmake" >"$tmp/cpack.log" 2>&1 ||
       { cat "$tmp/cpack.log"; fail "cpack"; }
-    v=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
     declare -A depends=(
       [libzentrik1]='libc6'
       [libzentrik-dev]="libzentrik1 (= $v)"
@@ -51,6 +53,7 @@ case $mode in
     dpkg-deb --ctrl-tarfile "$tmp/deb/libzentrik1_${v}_"*.deb | tar -xO ./shlibs |
       grep -qx "libZentrik 1 libzentrik1 (>= $v)" || fail "runtime shlibs"
     root=$tmp/root/usr
+    prefix=/usr
     # shellcheck source=tests/package_checks.sh
     . "$source/tests/package_checks.sh"
     # the .pc names /usr: the sysroot puts the unpacked tree in front of it
@@ -67,6 +70,12 @@ for f in $libdir/libZentrik.so.1 $libdir/libZentrik.so include/zentrik/zentrik.h
 done
 [ "$(readelf -d "$root/$libdir/libZentrik.so.1" | sed -n 's/.*soname: \[\(.*\)\]/\1/p')" = libZentrik.so.1 ] ||
   fail "soname"
+
+# The gateways' units start the zentrik installed beside them.
+for u in zentrik-mqtt zentrik-modbus; do
+  exe=$(sed -n 's/^ExecStart=\([^ ]*\).*/\1/p' "$root/lib/systemd/system/$u@.service")
+  [ "$exe" = "$prefix/bin/zentrik" ] || fail "$u starts '$exe', not $prefix/bin/zentrik"
+done
 
 # Tessaly loads libZentrik.so.1 through its own run path, with no variable.
 if [ -e "$build/bin/Tessaly" ]; then
