@@ -9,9 +9,19 @@ set(ZENTRIK_MAINTAINER "Zentrik developers <zentrik@localhost>" CACHE STRING
 set(ZENTRIK_PACKAGE_VERSION ${PROJECT_VERSION})
 find_package(Git QUIET)
 if(GIT_FOUND)
-  execute_process(COMMAND ${GIT_EXECUTABLE} rev-parse --absolute-git-dir
-    WORKING_DIRECTORY ${PROJECT_SOURCE_DIR} OUTPUT_VARIABLE git_dir
+  # the sources' own repository, not one that a tarball was unpacked in
+  execute_process(COMMAND ${GIT_EXECUTABLE} rev-parse --show-toplevel --absolute-git-dir
+    WORKING_DIRECTORY ${PROJECT_SOURCE_DIR} OUTPUT_VARIABLE git_out
     OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE no_git)
+  if(NOT no_git)
+    string(REPLACE "\n" ";" git_out "${git_out}")
+    list(GET git_out 0 git_top)
+    list(GET git_out -1 git_dir)
+    file(REAL_PATH "${PROJECT_SOURCE_DIR}" source_dir)
+    if(NOT git_top STREQUAL source_dir)
+      set(no_git 1)
+    endif()
+  endif()
 endif()
 set(changelog ${CMAKE_BINARY_DIR}/packaging/changelog)
 file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/packaging)
@@ -24,7 +34,9 @@ if(GIT_FOUND AND NOT no_git)
     "${ZENTRIK_MAINTAINER}" WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
     OUTPUT_FILE ${changelog} COMMAND_ERROR_IS_FATAL ANY)
   # A new commit or checkout configures afresh.
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${git_dir}/logs/HEAD)
+  if(EXISTS ${git_dir}/logs/HEAD)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${git_dir}/logs/HEAD)
+  endif()
 else()
   string(TIMESTAMP now "%a, %d %b %Y %H:%M:%S +0000" UTC)
   file(WRITE ${changelog} "zentrik (${PROJECT_VERSION}) unstable; urgency=medium\n\n"
