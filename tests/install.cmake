@@ -30,3 +30,7 @@ if(NOT ZENTRIK_SANITIZE AND ABIDIFF AND CMAKE_BUILD_TYPE MATCHES "^(RelWithDebIn
   add_test(NAME abi COMMAND bash ${PROJECT_SOURCE_DIR}/lib/abi/abi.sh check
     $<TARGET_FILE:Zentrik>)
 endif()
+
+# Every later commit packages as a higher version.
+add_test(NAME package.version COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/package_version_test.sh
+  ${PROJECT_SOURCE_DIR}/packaging/version.sh)
