@@ -13,25 +13,26 @@ lintian --pedantic --fail-on error,warning,pedantic \
 for p in "${!depends[@]}"; do
   doc=$tmp/root/usr/share/doc/$p
   grep -qx 'License: Expat' "$doc/copyright" || fail "$p: no licence in its copyright"
-  zcat "$doc/changelog.gz" | head -n 1 | grep -qF "zentrik ($v) " || fail "$p: changelog of another version"
+  # (whole outputs read, so that no writer dies of SIGPIPE under pipefail)
+  [[ $(zcat "$doc/changelog.gz" | sed -n 1p) == "zentrik ($v) "* ]] || fail "$p: changelog of another version"
 done
-[ "$(dpkg-deb -f "$tmp/deb/libzentrik1_${v}_"*.deb Description | head -n 1)" != \
-  "$(dpkg-deb -f "$tmp/deb/zentrik-tools_${v}_"*.deb Description | head -n 1)" ] || fail "one summary for all"
+[ "$(dpkg-deb -f "$tmp/deb/libzentrik1_${v}_"*.deb Description | sed -n 1p)" != \
+  "$(dpkg-deb -f "$tmp/deb/zentrik-tools_${v}_"*.deb Description | sed -n 1p)" ] || fail "one summary for all"
 
 # Stripped, hardened programs and library; the debug information is in
 # the -dbgsym packages.
 for f in "$root/bin/zentrik" "$root/bin/zentrik-sim" "$root/$libdir/libZentrik.so.1"; do
-  file -L "$f" | grep -q ', stripped' || fail "$f is not stripped"
-  readelf -d "$f" | grep -q 'BIND_NOW' || fail "$f is not linked with -z now"
-  readelf -lW "$f" | grep -q GNU_RELRO || fail "$f has no RELRO"
+  [[ $(file -L "$f") == *', stripped'* ]] || fail "$f is not stripped"
+  [[ $(readelf -d "$f") == *BIND_NOW* ]] || fail "$f is not linked with -z now"
+  [[ $(readelf -lW "$f") == *GNU_RELRO* ]] || fail "$f has no RELRO"
 done
-file -L "$root/bin/zentrik" | grep -q 'pie executable' || fail "zentrik is no PIE"
+[[ $(file -L "$root/bin/zentrik") == *'pie executable'* ]] || fail "zentrik is no PIE"
 for p in libzentrik1 zentrik-tools; do
   has "$(echo "$tmp/deb/$p-dbgsym_${v}_"*.ddeb)"
 done
 # dpkg's trigger runs ldconfig; no maintainer script of the library does
-dpkg-deb --ctrl-tarfile "$tmp/deb/libzentrik1_${v}_"*.deb | tar -xO ./triggers |
-  grep -qx 'activate-noawait ldconfig' || fail "library: no ldconfig trigger"
+[ "$(dpkg-deb --ctrl-tarfile "$tmp/deb/libzentrik1_${v}_"*.deb | tar -xO ./triggers)" = \
+  'activate-noawait ldconfig' ] || fail "library: no ldconfig trigger"
 
 # Every unit starts the zentrik of the package, passes systemd's own check
 # and is hardened to "OK". verify needs the targets a unit depends on: the
