@@ -20,14 +20,6 @@ install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/ZentrikConfig.cmake
   ${CMAKE_CURRENT_BINARY_DIR}/ZentrikConfigVersion.cmake
   DESTINATION ${zentrik_cmake_dir} COMPONENT dev)
 
-# The pkg-config file names the prefix given at install time (--prefix, or
-# /usr in the Debian packages), so it is written while installing.
-install(CODE "
-  set(ZENTRIK_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
-  set(ZENTRIK_PC_LIBDIR \"${CMAKE_INSTALL_LIBDIR}\")
-  set(ZENTRIK_PC_INCLUDEDIR \"${CMAKE_INSTALL_INCLUDEDIR}\")
-  set(ZENTRIK_PC_VERSION \"${PROJECT_VERSION}\")
-  set(pc \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig/zentrik.pc\")
-  message(STATUS \"Installing: \${pc}\")
-  configure_file(\"${CMAKE_CURRENT_SOURCE_DIR}/zentrik.pc.in\" \"\${pc}\" @ONLY)
-" COMPONENT dev)
+# The pkg-config file names the prefix given at install time.
+zentrik_install_configured(${CMAKE_CURRENT_SOURCE_DIR}/zentrik.pc.in
+  ${CMAKE_INSTALL_LIBDIR}/pkgconfig dev)

@@ -23,3 +23,14 @@ if(NOT ZENTRIK_SANITIZE)
     set_tests_properties(install.${mode} PROPERTIES TIMEOUT 300)
   endforeach()
 endif()
+
+# The library's ABI against its record: needs the library's debug information.
+find_program(ABIDIFF abidiff)
+if(NOT ZENTRIK_SANITIZE AND ABIDIFF AND CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Debug)$")
+  add_test(NAME abi COMMAND bash ${PROJECT_SOURCE_DIR}/lib/abi/abi.sh check
+    $<TARGET_FILE:Zentrik>)
+endif()
+
+# Every later commit packages as a higher version.
+add_test(NAME package.version COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/package_version_test.sh
+  ${PROJECT_SOURCE_DIR}/packaging/version.sh)

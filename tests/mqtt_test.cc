@@ -404,6 +404,16 @@ TEST_F(MqttPasswordTest, PasswordFromFileOrEnvironment) {
   }
   s.Clear();
   {
+    // the credential of a systemd service, named bare (LoadCredential=)
+    TempDir credentials;
+    std::ofstream(credentials.File("mqtt-password")) << "pa ss:w0rd\n";
+    auto gw = Start({"--username", "plant", "--password-file", "mqtt-password"},
+                    {"CREDENTIALS_DIRECTORY=" + credentials.path()});
+    EXPECT_EQ(s.WaitFor("zentrik/status", Has("online")).payload, "online") << gw->Stderr();
+    EXPECT_EQ(gw->Stop(), 0);
+  }
+  s.Clear();
+  {
     auto gw = Start({"--username", "plant"}, {"ZENTRIK_MQTT_PASSWORD=pa ss:w0rd"});
     EXPECT_EQ(s.WaitFor("zentrik/status", Has("online")).payload, "online") << gw->Stderr();
     EXPECT_EQ(gw->Stop(), 0);

@@ -36,8 +36,13 @@ void CheckPrefix(const std::string& p, const char* what) {
     throw UsageError(std::string(what) + ": '" + p + "' is no topic prefix (levels without +, # or empty ones)");
 }
 
-// The first line of the file, without its line end.
-std::string ReadPassword(const std::string& path) {
+// The first line of the file, without its line end. Under systemd a bare
+// name is one of the service's credentials (LoadCredential=NAME:PATH).
+std::string ReadPassword(const std::string& name) {
+  std::string path = name;
+  const char* credentials = std::getenv("CREDENTIALS_DIRECTORY");
+  if (credentials != nullptr && *credentials && name.find('/') == std::string::npos)
+    path = std::string(credentials) + "/" + name;
   std::ifstream in(path, std::ios::binary);
   std::string line;
   if (!in || !std::getline(in, line))
