@@ -155,6 +155,13 @@ void Gateway::CycleEnded() {
   const bool first = !ready_;
   ready_ = true;
   std::string time;  // one time stamp for the round, made when needed
+  int sent = 0;
+  // The socket is corked from the second message of a round on, so that
+  // the round leaves in as few segments as fit; one message needs none.
+  auto next = [&] {
+    if (time.empty()) time = UtcNow();
+    if (++sent == 2) broker_.Hold(true);
+  };
   for (Station& s : stations_) {
     bool changed = false;
     for (int i : s.tags) {
@@ -167,26 +174,22 @@ void Gateway::CycleEnded() {
       t.bits = bits;
       changed = true;
       if (o_.batch || first) continue;
-      if (time.empty()) {
-        time = UtcNow();
-        broker_.Hold(true);
-      }
+      next();
       PublishValue(t, time);
     }
-    if (o_.batch && changed && !first) {
-      if (time.empty()) {
-        time = UtcNow();
-        broker_.Hold(true);
-      }
+    if (first) continue;
+    if (o_.batch && changed) {
+      next();
       PublishBatch(s, time);
     }
     const bool online = StationOnline(s);
-    if (online != s.online && !first) {
+    if (online != s.online) {
       s.online = online;
+      next();
       PublishStation(s);
     }
   }
-  if (!time.empty()) broker_.Hold(false);
+  if (sent >= 2) broker_.Hold(false);
   // Values go out once the first cycle has read them all.
   if (first) PublishAll();
   CheckWrites();
