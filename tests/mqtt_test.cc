@@ -639,7 +639,15 @@ TEST_F(MqttTest, LeftOversOfAnEarlierProjectAreRemovedAndNothingElse) {
   for (const char* p : {"zentrik/#", "other/#", "homeassistant/#"}) late.Subscribe(p);
   EXPECT_FALSE(late.WaitFor("homeassistant/switch/zentrik_5adb72b0_3_0/config").topic.empty());
   for (const auto& [t, p] : kept) EXPECT_EQ(late.WaitFor(t).payload, p) << t;
-  for (const auto& [t, p] : gone) EXPECT_TRUE(late.On(t).empty()) << t;
+  // Gone, or emptied while this subscriber came in.
+  for (const auto& [t, p] : gone)
+    EXPECT_TRUE(WaitUntil(
+        [&, t = t] {
+          const std::vector<Message> got = late.On(t);
+          return got.empty() || got.back().payload.empty();
+        },
+        5s))
+        << t;
   EXPECT_EQ(late.WaitFor("zentrik/3/status").payload, "online");
   EXPECT_EQ(sim.Peek(3, 0x0102, 2), 1234u) << "the retained /set was not carried out";
   late.Publish("zentrik/3/Level/set", "", true);
