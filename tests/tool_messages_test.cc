@@ -1,6 +1,7 @@
 // What the zentrik program says when an import is refused or half read,
-// and when its output cannot be written.
+// and when its output cannot be written; where it takes paths from.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "sim/simulator.h"
 #include "temp_dir.h"
@@ -69,6 +70,19 @@ TEST_F(ToolMessagesTest, OutputThatCannotBeWrittenFails) {
           << format << " " << command;
     }
   }
+}
+
+TEST_F(ToolMessagesTest, PathsAreTakenFromWhereTheProgramStarted) {
+  sim.AddStation(Tags(3, 2));
+  ASSERT_EQ(symlink(sim.SlavePath().c_str(), (tmp.path() + "/line").c_str()), 0);
+  // The project folder becomes the current one before the port opens.
+  const std::string cd = "cd '" + tmp.path() + "' && '" + ZENTRIK_TOOL +
+                         "' --device line --project plant --format csv ";
+  const ToolRun imported = RunProgram("/bin/sh", {"-c", cd + "import 3"}, tmp.path());
+  ASSERT_EQ(imported.status, 0) << imported.err;
+  const ToolRun read = RunProgram("/bin/sh", {"-c", cd + "read T1"}, tmp.path());
+  EXPECT_EQ(read.status, 0) << read.err;
+  EXPECT_TRUE(read.out.find("1,3,T1,Integer,1,true,") != std::string::npos) << read.out;
 }
 
 }  // namespace
