@@ -41,7 +41,9 @@ const Command kCommands[] = {
      "                 changed, every cycle, until Ctrl-C\n"
      "  --interval MS  poll period with --watch (default 500)\n"
      "  --count N      stop --watch after N cycles\n"
-     "The exit status is 1 when a value of the last cycle is not good.\n",
+     "A value is good only when it was read in this run; the value of any other\n"
+     "tag is left empty. The exit status is 1 when a value of the last cycle\n"
+     "is not good.\n",
      RunRead},
     {"write", "write TAG=VALUE... [--timeout MS] [--send-queued]",
      "Queues each value, polls until every station has acknowledged its\n"
