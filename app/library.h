@@ -12,6 +12,7 @@
 
 #include "zentrik/zentrik.h"
 #include "zentrik/zentrik_diag.h"
+#include "zentrik/zentrik_poll.h"
 
 namespace lib {
 
@@ -73,6 +74,7 @@ TESSALY_EXPORT(WriteFloat);
 TESSALY_EXPORT(ZentrikDiagGetCounters);
 TESSALY_EXPORT(ZentrikDiagResetCounters);
 TESSALY_EXPORT(ZentrikDiagSetTrace);
+TESSALY_EXPORT(ZentrikTegLive);
 #undef TESSALY_EXPORT
 
 struct TagInfo {

@@ -278,10 +278,6 @@ bool MainWindow::StartPolling() {
 }
 
 void MainWindow::RefreshMonitor() {
-  // The poll thread skips the tags of a group that is switched off, so
-  // their values stop changing.
-  int32_t group_on = 0, first = 0, count = 0;
-  if (listed_group_ >= 0) lib::GetInfoGrop(listed_group_, &group_on, &first, &count);
   for (int i = 0, rows = tags_->topLevelItemCount(); i < rows; ++i) {
     QTreeWidgetItem* row = tags_->topLevelItem(i);
     const auto tag = ToInt16(ReadNumber(row->text(0)));
@@ -294,8 +290,9 @@ void MainWindow::RefreshMonitor() {
       row->setText(kValueColumn, QStringLiteral("Bad"));
     else if (const auto text = lib::ValueText(*tag, lib::GetTegType(*tag), MonitorFloatText))
       row->setText(kValueColumn, *text);
-    // A value that is not kept up to date is shown, but in grey.
-    const bool live = group_on != 0 && good;
+    // A value that is not kept up to date is shown, but in grey: one of a
+    // group switched off, or read before this monitor started.
+    const bool live = lib::ZentrikTegLive(*tag, nullptr) == 1;
     row->setForeground(kValueColumn, live ? QBrush() : QBrush(kStaleColour));
   }
   // The library reports a port whose device went away as no port while it

@@ -1,6 +1,7 @@
 #include "trend_sampler.h"
 
 #include <algorithm>
+#include <bit>
 
 #include "library.h"
 
@@ -20,12 +21,15 @@ void SampleTags(TrendHistory& history, int64_t time_ms) {
   history.Tick(time_ms);
   const std::vector<TrendTag>& tags = history.Tags();
   for (int32_t tag = 0; tag < static_cast<int32_t>(tags.size()); ++tag) {
-    if (lib::GetTegAktiv(tag) != 1 || static_cast<int16_t>(lib::ValTegBad(tag)) == 0) continue;
+    // Only values read by this run's polling; a switched-off group keeps
+    // its last ones, and the project file its old ones.
+    uint32_t bits = 0;
+    if (lib::ZentrikTegLive(tag, &bits) != 1) continue;
     switch (tags[tag].type) {
-      case 0: history.Set(tag, static_cast<int16_t>(lib::ValTegBoolean(tag)) != 0 ? 1 : 0); break;
-      case 1: history.Set(tag, static_cast<int16_t>(lib::ValTegInteger(tag))); break;
-      case 2: history.Set(tag, lib::ValTegTimer(tag)); break;
-      case 3: history.Set(tag, lib::ValTegFloatVB(tag)); break;
+      case 0: history.Set(tag, static_cast<int16_t>(bits) != 0 ? 1 : 0); break;
+      case 1: history.Set(tag, static_cast<int16_t>(bits)); break;
+      case 2: history.Set(tag, static_cast<int32_t>(bits)); break;
+      case 3: history.Set(tag, std::bit_cast<float>(bits)); break;
     }
   }
 }

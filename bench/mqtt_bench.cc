@@ -8,6 +8,7 @@
 
 #include <bit>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -18,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "mqtt_floor.h"
 #include "poll_bench.h"
 #include "sim/simulator.h"
 #include "table.h"
@@ -203,20 +205,20 @@ void LatencyRow(int interval_ms) {
             Fmt("%.3fx %s", median / bound, median <= bound ? "ok" : "OVER")});
 }
 
-// utime + stime of the process (or of one of its threads: "PID/task/TID"),
-// in seconds.
+// CPU time of one thread ("PID/task/TID") or of all threads of a process
+// ("PID"), in seconds: the scheduler's nanoseconds, finer than clock ticks.
 double CpuSeconds(const std::string& proc) {
-  std::ifstream in("/proc/" + proc + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), {});
-  // Fields after the command name, which is in parentheses.
-  std::istringstream rest(text.substr(text.rfind(')') + 2));
-  std::string field;
-  unsigned long long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && rest >> field; ++i) {
-    if (i == 14) utime = std::stoull(field);
-    if (i == 15) stime = std::stoull(field);
-  }
-  return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+  auto one = [](const std::string& dir) {
+    std::ifstream in(dir + "/schedstat");
+    unsigned long long ns = 0;
+    in >> ns;
+    return double(ns) / 1e9;
+  };
+  if (proc.find('/') != std::string::npos) return one("/proc/" + proc);
+  double sum = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + proc + "/task"))
+    sum += one(task.path().string());
+  return sum;
 }
 
 // A line of /proc/PID/status in kB, e.g. VmHWM (peak RSS).
@@ -227,43 +229,65 @@ long StatusKb(pid_t pid, const std::string& key) {
   return -1;
 }
 
-void LoadRow(int interval_ms) {
-  constexpr int kTags = 200;
-  constexpr auto kWindow = 10s;
-  Rig rig(Counters(kTags), {"--interval", std::to_string(interval_ms)});
+// The gateway with `tags` Timers that change at every read, and beside it
+// in the same run the floor: a minimal libmosquitto publisher sending as
+// many messages as often to the same broker.
+void LoadRow(int interval_ms, int tags, bool batch) {
+  constexpr auto kWarmUp = 2s, kWindow = 10s;
+  std::vector<std::string> options = {"--interval", std::to_string(interval_ms)};
+  if (batch) options.push_back("--batch");
+  Rig rig(Counters(tags), options);
   Subscriber& s = *rig.subscriber;
-  s.Serve(2s);
+  s.Subscribe("floor/#");
+  rig.sim.ClearLog();
+  s.Serve(kWarmUp);
+  const int warm_cycles = std::max(FirstReads(rig.sim), 1);
+  const auto every = std::chrono::duration_cast<std::chrono::microseconds>(kWarmUp) / warm_cycles;
+  const int per_burst = batch ? 1 : tags;
+  Child floor = FloorPublisher(rig.broker.port(), per_burst, every);
+  s.Serve(500ms);
   s.got().clear();
   rig.sim.ClearLog();
   const pid_t pid = rig.gateway->pid();
   // The process and its main thread, which runs the gateway; the rest is
   // the library's poll thread.
   const std::string whole = std::to_string(pid), main = whole + "/task/" + whole;
-  const double cpu0 = CpuSeconds(whole), main0 = CpuSeconds(main);
+  const std::string floor_pid = std::to_string(floor.pid());
+  const double cpu0 = CpuSeconds(whole), main0 = CpuSeconds(main), floor0 = CpuSeconds(floor_pid);
   const auto t0 = Clock::now();
   s.Serve(kWindow);
   const double seconds = Ms(Clock::now() - t0) / 1000;
   const double cpu = (CpuSeconds(whole) - cpu0) / seconds * 100;
   const double main_cpu = (CpuSeconds(main) - main0) / seconds * 100;
+  const double floor_cpu = (CpuSeconds(floor_pid) - floor0) / seconds * 100;
   const long rss_kb = StatusKb(pid, "VmHWM");
   const int cycles = FirstReads(rig.sim);
-  std::map<std::string, int> per_tag;
-  for (const auto& g : s.got())
-    if (g.topic.starts_with("zentrik/1/C")) ++per_tag[g.topic];
-  int fewest = per_tag.size() == kTags ? 1 << 30 : 0, total = 0;
-  for (const auto& [topic, n] : per_tag) {
+  std::map<std::string, int> per_topic;
+  int floor_msgs = 0;
+  for (const auto& g : s.got()) {
+    if (g.topic.starts_with("zentrik/1/C") || (batch && g.topic == "zentrik/1")) ++per_topic[g.topic];
+    floor_msgs += g.topic.starts_with("floor/");
+  }
+  const size_t topics = batch ? 1 : size_t(tags);
+  int fewest = per_topic.size() == topics ? 1 << 30 : 0, total = 0;
+  for (const auto& [topic, n] : per_topic) {
     fewest = std::min(fewest, n);
     total += n;
   }
   // A cycle cut by the window's ends may be missing once.
   const bool all = cycles > 0 && fewest >= cycles - 1;
-  const bool ok = all && cpu < 2 && rss_kb < 20 * 1024;
-  PrintRow({"mqtt 200 changing tags",
-            Fmt("200 Timer @115200, period %d ms", interval_ms),
-            Fmt("%d msgs/%d cycles, CPU %.2f %% (%.2f main), RSS %.1f MB", total, cycles, cpu,
-                main_cpu, double(rss_kb) / 1024),
-            Fmt("all of %d, < 2 %%, < 20 MB", cycles * kTags),
-            ok ? "ok" : (all ? "OVER" : Fmt("tag with %d msgs", fewest))});
+  const double ratio = main_cpu / std::max(floor_cpu, 0.01);
+  const bool ok = all && cpu < 2 && rss_kb < 20 * 1024 && (batch || ratio <= 1.5);
+  const std::string period = interval_ms == 0 ? "back to back" : Fmt("period %d ms", interval_ms);
+  PrintRow({batch ? "mqtt --batch changing tags" : Fmt("mqtt %d changing tags", tags),
+            Fmt("%d Timer @115200, %s", tags, period.c_str()),
+            Fmt("%d msgs/%d cycles, CPU %.2f %% (main %.2f), floor %.2f %% (%d msgs), main "
+                "%.2fx floor, RSS %.1f MB",
+                total, cycles, cpu, main_cpu, floor_cpu, floor_msgs, ratio,
+                double(rss_kb) / 1024),
+            batch ? Fmt("all of %d, < 2 %%, < 20 MB", cycles)
+                  : Fmt("all of %d, < 2 %%, main <= 1.5x floor, < 20 MB", cycles * tags),
+            ok ? "ok" : (all ? "OVER" : Fmt("topic with %d msgs", fewest))});
 }
 
 }  // namespace
@@ -271,8 +295,9 @@ void LoadRow(int interval_ms) {
 void MqttRows() {
   LatencyRow(100);
   LatencyRow(0);
-  LoadRow(500);
-  LoadRow(0);
+  LoadRow(500, 200, false);
+  LoadRow(0, 200, false);
+  LoadRow(0, 20, true);
 }
 
 }  // namespace bench

@@ -2,6 +2,8 @@
 // request's payload.
 #include <gtest/gtest.h>
 
+#include <random>
+#include <set>
 #include <stdexcept>
 
 #include "messages.h"
@@ -63,6 +65,58 @@ TEST(MqttNames, RequestedValue) {
                           "{\"value\": 1} x", "{\"v\": 1}", "{\"value\": \"1}",
                           "{\"value\": \"\\n\"}"})
     EXPECT_THROW(RequestedValue(bad), std::invalid_argument) << bad;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MqttNames, DiscoveryIdsAreUniquePerPrefixAndStable) {
+  using ztool::mqtt::PrefixId;
+  // The readable part alone would make all of these "_____" or "a_b".
+  const std::vector<std::string> prefixes = {"завод", "склад", "a/b", "a_b", "a+b", "zentrik"};
+  std::set<std::string> ids;
+  for (const std::string& p : prefixes) ids.insert(PrefixId(p));
+  EXPECT_EQ(ids.size(), prefixes.size());
+  EXPECT_EQ(PrefixId("zentrik"), "zentrik_5adb72b0");
+  EXPECT_EQ(PrefixId("plant/line-1"), "plant_line-1_92ce725b");
+  for (const std::string& id : ids)
+    EXPECT_EQ(id.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-"),
+              std::string::npos)
+        << id;
+}
+
+// Whether the bytes are well-formed UTF-8.
+bool Utf8(const std::string& s) {
+  for (size_t i = 0; i < s.size();) {
+    const unsigned char c = s[i];
+    const int n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (n == 0 || i + n > s.size()) return false;
+    for (int k = 1; k < n; ++k)
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+    i += n;
+  }
+  return true;
+}
+
+TEST(MqttNames, ResultsAreValidUtf8WhateverThePayloadHeld) {
+  using ztool::mqtt::FailedMessage;
+  std::mt19937 random(7);
+  int replaced = 0;
+  for (int i = 0; i < 2000; ++i) {
+    std::string junk(1 + random() % 12, '\0');
+    for (char& c : junk) c = char(random());
+    const std::string m = FailedMessage("'" + junk + "' is not a number");
+    ASSERT_TRUE(Utf8(m)) << i;
+    ASSERT_TRUE(m.starts_with("{\"done\":false,\"error\":\"") && m.ends_with("\"}")) << m;
+    replaced += m.find("\\uFFFD") != std::string::npos;
+  }
+  EXPECT_GT(replaced, 1000);
+  // Good UTF-8 passes unchanged, overlong forms and surrogates do not.
+  EXPECT_EQ(FailedMessage("Уровень €"), "{\"done\":false,\"error\":\"Уровень €\"}");
+  EXPECT_EQ(FailedMessage("\xC0\xAF|\xED\xA0\x80|\xF4\x90\x80\x80"),
+            "{\"done\":false,\"error\":\"\\uFFFD\\uFFFD|\\uFFFD\\uFFFD\\uFFFD|"
+            "\\uFFFD\\uFFFD\\uFFFD\\uFFFD\"}");
 }
 
 }  // namespace

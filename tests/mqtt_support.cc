@@ -165,13 +165,14 @@ std::function<bool(const std::string&)> Has(const std::string& part) {
 }
 
 GatewayProcess::GatewayProcess(const std::vector<std::string>& args,
-                               const std::vector<std::string>& env) {
+                               const std::vector<std::string>& env, const std::string& cwd) {
   std::vector<std::string> argv = {ZENTRIK_TOOL};
   argv.insert(argv.end(), args.begin(), args.end());
   const std::string err = dir_.File("stderr");
   pid_ = fork();
   if (pid_ == 0) {
     for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
     int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(fd, 2);
     std::vector<char*> p;

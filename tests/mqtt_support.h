@@ -29,6 +29,7 @@ class Broker : public BrokerProcess {
   explicit Broker(const std::string& extra = "allow_anonymous true\n");
   // Starts it (again) and waits until it accepts.
   void Start();
+  using BrokerProcess::pid;  // to stop it without closing its links
 };
 
 // A CA, a server certificate for 127.0.0.1 signed by it, and another CA
@@ -73,7 +74,9 @@ std::function<bool(const std::string&)> Has(const std::string& part);
 // The gateway: `zentrik` with the given arguments, stderr kept in a file.
 class GatewayProcess {
  public:
-  GatewayProcess(const std::vector<std::string>& args, const std::vector<std::string>& env = {});
+  // Runs in `cwd` when given, else in the test's own folder.
+  GatewayProcess(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+                 const std::string& cwd = "");
   ~GatewayProcess();
   // Sends the signal and waits for the exit: the exit status (-1 when it
   // did not end within `limit`; it is then killed).

@@ -6,6 +6,7 @@
 #include <bit>
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "mqtt_support.h"
@@ -315,32 +316,44 @@ TEST_F(MqttTest, HomeAssistantDiscovery) {
   Subscriber s(broker.port());
   s.Subscribe("homeassistant/#");
   s.Subscribe("ha/#");
-  Message sw = s.WaitFor("homeassistant/switch/zentrik_3_0/config");
+  // Ids carry a hash of the prefix: zentrik_5adb72b0.
+  Message sw = s.WaitFor("homeassistant/switch/zentrik_5adb72b0_3_0/config");
   ASSERT_FALSE(sw.topic.empty()) << gw->Stderr();
   EXPECT_TRUE(sw.retained);
   for (const char* part :
-       {"\"name\":\"Run\"", "\"unique_id\":\"zentrik_3_0\"", "\"object_id\":\"zentrik_3_0\"",
+       {"\"name\":\"Run\"", "\"unique_id\":\"zentrik_5adb72b0_3_0\"",
+        "\"default_entity_id\":\"switch.zentrik_5adb72b0_3_0\"",
         "\"state_topic\":\"zentrik/3/Run\"", "\"command_topic\":\"zentrik/3/Run/set\"",
         "\"value_template\":\"{{ value_json.value }}\"", "\"payload_on\":\"true\"",
         "\"state_on\":\"True\"", "{\"topic\":\"zentrik/status\"}",
-        "{\"topic\":\"zentrik/3/status\"}", "\"identifiers\":[\"zentrik_3\"]"})
+        "{\"topic\":\"zentrik/3/status\"}", "\"identifiers\":[\"zentrik_5adb72b0_3\"]",
+        "\"manufacturer\":\"Zentrik\"", "\"model\":\"serial line station\"",
+        "\"sw_version\":\"1.", "\"origin\":{\"name\":\"zentrik mqtt\",\"sw_version\":\"1."})
     EXPECT_NE(sw.payload.find(part), std::string::npos) << part << " in " << sw.payload;
-  Message num = s.WaitFor("homeassistant/number/zentrik_3_7/config");
+  EXPECT_EQ(sw.payload.find("object_id"), std::string::npos) << sw.payload;
+  EXPECT_EQ(sw.payload.find("state_class"), std::string::npos) << "not for a switch";
+  Message num = s.WaitFor("homeassistant/number/zentrik_5adb72b0_3_7/config");
   for (const char* part : {"\"name\":\"\xD0\xA3\xD1\x80\xD0\xBE\xD0\xB2\xD0\xB5\xD0\xBD\xD1\x8C\"",
                            "\"min\":-32768", "\"max\":32767", "\"step\":1",
                            "\"command_topic\":\"zentrik/3/"})
     EXPECT_NE(num.payload.find(part), std::string::npos) << part << " in " << num.payload;
-  EXPECT_NE(s.WaitFor("homeassistant/number/zentrik_5_0/config").payload.find("\"step\":0.001"),
+  EXPECT_NE(s.WaitFor("homeassistant/number/zentrik_5adb72b0_5_0/config").payload.find("\"step\":0.001"),
             std::string::npos);
   gw->Stop();
 
-  // Read-only: sensors with no command topic, under a prefix of one's own.
+  // Read-only: sensors with no command topic, under a prefix of one's own;
+  // the numeric ones are measurements.
   auto ro = Start({"--topic", "plant/line-1", "--homeassistant", "ha", "--read-only"});
-  Message bs = s.WaitFor("ha/binary_sensor/plant_line-1_3_0/config");
+  Message bs = s.WaitFor("ha/binary_sensor/plant_line-1_92ce725b_3_0/config");
   ASSERT_FALSE(bs.topic.empty()) << ro->Stderr();
   EXPECT_EQ(bs.payload.find("command_topic"), std::string::npos);
+  EXPECT_EQ(bs.payload.find("state_class"), std::string::npos);
   EXPECT_NE(bs.payload.find("\"state_topic\":\"plant/line-1/3/Run\""), std::string::npos);
-  EXPECT_FALSE(s.WaitFor("ha/sensor/plant_line-1_3_1/config").topic.empty());
+  Message sensor = s.WaitFor("ha/sensor/plant_line-1_92ce725b_3_1/config");
+  EXPECT_NE(sensor.payload.find("\"state_class\":\"measurement\""), std::string::npos)
+      << sensor.payload;
+  EXPECT_NE(sensor.payload.find("\"default_entity_id\":\"sensor.plant_line-1_92ce725b_3_1\""),
+            std::string::npos);
 }
 
 TEST_F(MqttTest, BadOptionsAndUnreachableBroker) {
@@ -503,6 +516,16 @@ TEST_F(MqttTlsTest, TlsWithTheCaOfTheBroker) {
     EXPECT_FALSE(s->WaitFor("zentrik/3/Level").topic.empty());
     EXPECT_EQ(gw->Stop(), 0);
   }
+  {
+    // A relative path is taken from where the program was started.
+    std::vector<std::string> a = {"--device", sim.SlavePath(), "--project", project.path(),
+                                  "mqtt", "--broker", "127.0.0.1:" + std::to_string(tls_port),
+                                  "--cafile", "ca.crt"};
+    s->Clear();
+    GatewayProcess relative(a, {}, certs);
+    EXPECT_EQ(s->WaitFor("zentrik/status", Has("online")).payload, "online") << relative.Stderr();
+    EXPECT_EQ(relative.Stop(), 0);
+  }
   auto bad = StartTls(certs + "/other.crt");
   EXPECT_EQ(bad->Wait(), 1);
   const std::string err = bad->Stderr();
@@ -514,6 +537,192 @@ TEST_F(MqttTlsTest, TlsWithTheCaOfTheBroker) {
   EXPECT_NE(missing->Stderr().find("--cafile " + certs + "/none.crt: cannot be read"),
             std::string::npos)
       << missing->Stderr();
+}
+
+// Bytes of a saved project, written in place (the file format's offsets).
+void PatchProject(const std::string& dir, int at, const std::vector<uint8_t>& bytes) {
+  const std::string path = dir + "/Sorvik.con";
+  std::string f;
+  {
+    std::ifstream in(path, std::ios::binary);
+    f.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  ASSERT_EQ(f.size(), 8923u);
+  std::copy(bytes.begin(), bytes.end(), f.begin() + at);
+  std::ofstream(path, std::ios::binary) << f;
+}
+constexpr int kAktivAt = 523, kGoodAt = 723, kWriteReqAt = 5323, kValueAt = 5723,
+              kWriteValueAt = 6523;
+std::vector<uint8_t> Le(uint32_t v) {
+  return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+}
+size_t WriteRequests(const zsim::Simulator& sim) {
+  size_t n = 0;
+  for (const zsim::Exchange& e : sim.Log()) n += e.request.at(5) == 0xC3;
+  return n;
+}
+
+// The project as the configurator left it: Level (tag 1) with a write of
+// 9999 queued, Hours (tag 2) switched off with a good reading of 42 kept.
+class MqttFileTest : public MqttTest {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(PatchProject(project.path(), kWriteReqAt + 1, {1}));
+    ASSERT_NO_FATAL_FAILURE(PatchProject(project.path(), kWriteValueAt + 4, Le(9999)));
+    ASSERT_NO_FATAL_FAILURE(PatchProject(project.path(), kAktivAt + 2, {0}));
+    ASSERT_NO_FATAL_FAILURE(PatchProject(project.path(), kGoodAt + 2, {1}));
+    ASSERT_NO_FATAL_FAILURE(PatchProject(project.path(), kValueAt + 8, Le(42)));
+    sim.ClearLog();
+  }
+};
+
+TEST_F(MqttFileTest, NothingOfTheFileIsSentOrPublishedAsRead) {
+  for (const std::vector<std::string>& options :
+       {std::vector<std::string>{"--read-only"}, std::vector<std::string>{}}) {
+    auto gw = Start(options);
+    auto s = Watch();
+    ASSERT_FALSE(s->WaitFor("zentrik/3/Level", Has("\"value\":1234,")).topic.empty())
+        << gw->Stderr();
+    // The old reading of a tag nobody polls is history.
+    EXPECT_EQ(WithoutTime(s->WaitFor("zentrik/3/Hours").payload),
+              "{\"value\":null,\"good\":false,\"type\":\"Timer\"");
+    if (options.empty()) {
+      // A write to it would wait for ever: refused at once.
+      const auto t0 = std::chrono::steady_clock::now();
+      s->Publish("zentrik/3/Hours/set", "5");
+      EXPECT_EQ(s->WaitFor("zentrik/3/Hours/set/result", {}, 2s).payload,
+                "{\"done\":false,\"error\":\"tag not polled\"}");
+      EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+    }
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(gw->Stop(), 0);
+    const std::string err = gw->Stderr();
+    EXPECT_NE(err.find("zentrik mqtt: up: broker 127.0.0.1:" + std::to_string(broker.port()) +
+                       ", prefix zentrik, 2 stations, 10 tags (9 polled)"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(WriteRequests(sim), 0u) << err;
+    EXPECT_EQ(sim.Peek(3, 0x0102, 2), 1234u);
+  }
+  EXPECT_EQ(Start({"--read-only", "--send-queued"})->Wait(), 2);
+  // Asked for, the file's write goes out.
+  auto gw = Start({"--send-queued"});
+  auto s = Watch();
+  EXPECT_FALSE(s->WaitFor("zentrik/3/Level", Has("\"value\":9999,")).topic.empty())
+      << gw->Stderr();
+  EXPECT_EQ(sim.Peek(3, 0x0102, 2), 9999u);
+}
+
+TEST_F(MqttTest, LeftOversOfAnEarlierProjectAreRemovedAndNothingElse) {
+  const std::string old_config =
+      "{\"name\":\"Gone\",\"state_topic\":\"zentrik/9/Gone\"}";
+  const std::vector<std::pair<std::string, std::string>> gone = {
+      {"zentrik/9/Gone", "{\"value\":1}"},
+      {"zentrik/9/status", "online"},
+      {"zentrik/3/Removed", "{\"value\":2}"},
+      {"zentrik/3", "{\"tags\":{}}"},  // of a --batch run
+      {"homeassistant/sensor/zentrik_5adb72b0_9_0/config", old_config},
+      // An id of the older form, without the prefix's hash.
+      {"homeassistant/switch/zentrik_3_0/config",
+       "{\"name\":\"Run\",\"state_topic\":\"zentrik/3/Run\"}"},
+  };
+  const std::vector<std::pair<std::string, std::string>> kept = {
+      {"other/9/Gone", "{\"value\":3}"},
+      {"zentrik/3/Level/set", "1"},  // someone's retained request
+      {"zentrik/hall2/3/Level", "{\"value\":4}"},
+      {"homeassistant/sensor/x/config", "{\"state_topic\":\"zentrik/hall2/3/Level\"}"},
+      {"homeassistant/sensor/y/config", "{\"state_topic\":\"other/1/Level\"}"},
+  };
+  {
+    Subscriber early(broker.port());
+    for (const auto& [t, p] : gone) early.Publish(t, p, true);
+    for (const auto& [t, p] : kept) early.Publish(t, p, true);
+    std::this_thread::sleep_for(200ms);
+  }
+  auto gw = Start({"--homeassistant"});
+  ASSERT_FALSE(Watch()->WaitFor("zentrik/3/Level").topic.empty()) << gw->Stderr();
+  ASSERT_TRUE(WaitUntil([&] { return gw->Stderr().find("removed 6 retained") != std::string::npos; },
+                        10s))
+      << gw->Stderr();
+  // A new subscriber gets what the broker still keeps.
+  Subscriber late(broker.port());
+  for (const char* p : {"zentrik/#", "other/#", "homeassistant/#"}) late.Subscribe(p);
+  EXPECT_FALSE(late.WaitFor("homeassistant/switch/zentrik_5adb72b0_3_0/config").topic.empty());
+  for (const auto& [t, p] : kept) EXPECT_EQ(late.WaitFor(t).payload, p) << t;
+  // Gone, or emptied while this subscriber came in.
+  for (const auto& [t, p] : gone)
+    EXPECT_TRUE(WaitUntil(
+        [&, t = t] {
+          const std::vector<Message> got = late.On(t);
+          return got.empty() || got.back().payload.empty();
+        },
+        5s))
+        << t;
+  EXPECT_EQ(late.WaitFor("zentrik/3/status").payload, "online");
+  EXPECT_EQ(sim.Peek(3, 0x0102, 2), 1234u) << "the retained /set was not carried out";
+  late.Publish("zentrik/3/Level/set", "", true);
+}
+
+TEST_F(MqttTest, BatchPublishesOneMessagePerStation) {
+  auto gw = Start({"--batch", "--homeassistant"});
+  auto s = Watch();
+  Message m = s->WaitFor("zentrik/3", Has("\"Level\":{\"value\":1234,\"good\":true}"));
+  ASSERT_FALSE(m.topic.empty()) << gw->Stderr();
+  EXPECT_TRUE(m.payload.starts_with("{\"time\":\"")) << m.payload;
+  for (const char* part : {"\"Run\":{\"value\":true,\"good\":true}",
+                           "\"Temp\":{\"value\":21.5,\"good\":true}",
+                           "\"Dup~4\":{\"value\":5,\"good\":true}"})
+    EXPECT_NE(m.payload.find(part), std::string::npos) << part << " in " << m.payload;
+  sim.Poke(3, 0x0102, 2, 77);
+  EXPECT_FALSE(s->WaitFor("zentrik/3", Has("\"Level\":{\"value\":77,")).topic.empty());
+  EXPECT_EQ(s->WaitFor("zentrik/3/status").payload, "online");
+  EXPECT_TRUE(s->On("zentrik/3/Level").empty()) << "no per-tag topics";
+  Subscriber ha(broker.port());
+  ha.Subscribe("homeassistant/#");
+  const std::string config = ha.WaitFor("homeassistant/number/zentrik_5adb72b0_3_1/config").payload;
+  EXPECT_NE(config.find("\"state_topic\":\"zentrik/3\""), std::string::npos) << config;
+  EXPECT_NE(config.find("\"value_template\":\"{{ value_json.tags['Level'].value }}\""),
+            std::string::npos)
+      << config;
+  EXPECT_NE(config.find("\"command_topic\":\"zentrik/3/Level/set\""), std::string::npos);
+  s->Publish("zentrik/3/Level/set", "78");
+  EXPECT_EQ(s->WaitFor("zentrik/3/Level/set/result").payload, "{\"done\":true}");
+}
+
+TEST_F(MqttTest, ResultsWaitForTheBrokerAndASilentOneIsGivenUp) {
+  auto gw = Start({"--keepalive", "5"});
+  {
+    auto s = Watch();
+    ASSERT_FALSE(s->WaitFor("zentrik/3/Level").topic.empty()) << gw->Stderr();
+    // A write that times out while the broker is away.
+    sim.SetFaults(3, {.silent = true});
+    s->Publish("zentrik/3/Level/set", "1");
+    std::this_thread::sleep_for(300ms);
+  }
+  broker.Kill();
+  std::this_thread::sleep_for(5500ms);
+  broker.Start();
+  {
+    auto s = Watch();
+    EXPECT_EQ(s->WaitFor("zentrik/3/Level/set/result", {}, 20s).payload,
+              "{\"done\":false,\"error\":\"no acknowledgement within 5000 ms\"}")
+        << gw->Stderr();
+  }
+  // The broker hangs without closing the link: only the keep-alive tells.
+  const auto t0 = std::chrono::steady_clock::now();
+  kill(broker.pid(), SIGSTOP);
+  const bool noticed = WaitUntil(
+      [&] {
+        const std::string err = gw->Stderr();
+        return err.find("lost the broker") != err.rfind("lost the broker");
+      },
+      20s);
+  const auto took = std::chrono::steady_clock::now() - t0;
+  kill(broker.pid(), SIGCONT);
+  ASSERT_TRUE(noticed) << gw->Stderr();
+  EXPECT_LE(took, 10s + 1s) << "twice the keep-alive, and a turn of the loop";
+  EXPECT_NE(gw->Stderr().find("no answer within the keep-alive time"), std::string::npos)
+      << gw->Stderr();
 }
 
 // Two lines, each with a station 5, under two prefixes of one broker; the

@@ -1,5 +1,7 @@
 // import: each station's tags as a group of the project, which is saved.
 #include <algorithm>
+#include <cstdio>
+#include <string>
 
 #include "command.h"
 #include "progress.h"
@@ -7,6 +9,29 @@
 #include "zentrik/zentrik.h"
 
 namespace ztool {
+namespace {
+
+// What a New_Grop result other than 0 means. A refusal and one tag that
+// could not be read both return 1; the error register tells them apart.
+std::string ImportFailure(int32_t r) {
+  const int32_t code = ErrorCode();
+  const std::string lib =
+      code == ZENTRIK_OK ? "" : " (library error " + std::to_string(code) + ")";
+  if (r == 1) {
+    switch (code) {
+      case ZENTRIK_ERR_OTHER_KON:
+        return "refused: not the station configured last" + lib;
+      case ZENTRIK_ERR_GROP_EXISTS:
+        return "refused: the project has a group of this station" + lib;
+      case ZENTRIK_ERR_TABLE_FULL:
+        return "refused: the project's tag or group table is full" + lib;
+    }
+  }
+  return std::to_string(r) + (r == 1 ? " tag" : " tags") +
+         " could not be read, nothing imported" + lib;
+}
+
+}  // namespace
 
 int RunImport(Args &args, Globals &g) {
   const auto operands = ParseRest(args, g, [] { return false; });
@@ -49,12 +74,7 @@ int RunImport(Args &args, Globals &g) {
       }
       const int32_t r = New_Grop(a);
       if (r != 0) {
-        if (r == 1)
-          std::fprintf(stderr, "zentrik: station %d: refused (library error "
-                       "%d)\n", a, ErrorCode());
-        else
-          std::fprintf(stderr, "zentrik: station %d: %d tags could not be "
-                       "read, nothing imported\n", a, r);
+        std::fprintf(stderr, "zentrik: station %d: %s\n", a, ImportFailure(r).c_str());
         status = kExitFailed;
         continue;
       }

@@ -1,5 +1,7 @@
 #include "command.h"
 
+#include <filesystem>
+
 namespace ztool {
 
 // Each defined in its cmd_*.cc.
@@ -26,7 +28,9 @@ const Command kCommands[] = {
      RunImport},
     {"list", "list",
      "Lists the tags of the project's groups: index, group, station, name,\n"
-     "type and whether the tag is polled (its group and itself switched on).\n",
+     "type, whether the tag is polled (its group and itself switched on), and\n"
+     "the value of a write the project file left queued, which no command\n"
+     "sends unless given --send-queued.\n",
      RunList},
     {"read", "read [TAG...] [--watch] [--interval MS] [--count N]",
      "Polls one full cycle and prints each tag's value and whether it is\n"
@@ -37,14 +41,18 @@ const Command kCommands[] = {
      "                 changed, every cycle, until Ctrl-C\n"
      "  --interval MS  poll period with --watch (default 500)\n"
      "  --count N      stop --watch after N cycles\n"
-     "The exit status is 1 when a value of the last cycle is not good.\n",
+     "A value is good only when it was read in this run; the value of any other\n"
+     "tag is left empty. The exit status is 1 when a value of the last cycle\n"
+     "is not good.\n",
      RunRead},
-    {"write", "write TAG=VALUE... [--timeout MS]",
+    {"write", "write TAG=VALUE... [--timeout MS] [--send-queued]",
      "Queues each value, polls until every station has acknowledged its\n"
      "write or MS milliseconds (default 5000) have passed, and says which\n"
      "were not acknowledged. Values: true or false for a Boolean, -32768 to\n"
      "32767 for an Integer, a signed 32-bit number for a Timer, a decimal\n"
-     "number for a Float.\n",
+     "number for a Float.\n"
+     "  --send-queued  also send the writes the project file left queued\n"
+     "                 (see list); without it no command sends them\n",
      RunWrite},
     {"mqtt",
      "mqtt --broker HOST[:PORT] [--topic PREFIX] [--client-id ID]\n"
@@ -67,6 +75,12 @@ const Command kCommands[] = {
      "  --qos 0|1             quality of service of what is sent (default 0)\n"
      "  --interval MS         poll period (default 500)\n"
      "  --homeassistant [P]   Home Assistant discovery under P (homeassistant)\n"
+     "  --batch               one retained message per station and cycle on\n"
+     "                        PREFIX/STATION with all its tags, in place of the\n"
+     "                        per-tag value topics\n"
+     "  --keepalive S         MQTT keep-alive in seconds (default 15); a broker\n"
+     "                        that stops answering is given up within 2 S\n"
+     "  --send-queued         also send the writes the project file left queued\n"
      "  --read-only           publish only; take no writes at all\n",
      RunMqtt},
     {"stats", "stats [--duration S]",
@@ -99,7 +113,8 @@ bool TakeGlobal(Args &args, Globals &g) {
   std::string v;
   if (args.Option("--device", &v)) {
     if (v.empty()) throw UsageError("--device: empty path");
-    g.device = v;
+    // Opened once the program is in the project folder.
+    g.device = std::filesystem::absolute(v).string();
   } else if (args.Option("--port", &v)) {
     g.port = int(Number(v, 1, 2, "--port"));
   } else if (args.Option("--baud", &v)) {

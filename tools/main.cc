@@ -1,5 +1,7 @@
 // zentrik: the stations of a serial line from a shell, a script or cron.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <string>
 
@@ -75,7 +77,11 @@ int main(int argc, char **argv) {
   const Command *command = nullptr;
   try {
     const int status = Main(args, command);
-    std::fflush(stdout);
+    // A full disk or a broken link must not pass for output written.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+      std::fprintf(stderr, "zentrik: cannot write the output: %s\n", std::strerror(errno));
+      return kExitFailed;
+    }
     return status;
   } catch (const UsageError &e) {
     std::fflush(stdout);

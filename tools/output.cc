@@ -1,7 +1,11 @@
 #include "output.h"
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <ctime>
+
+#include "args.h"
 
 namespace ztool {
 namespace {
@@ -20,23 +24,6 @@ std::string Visible(const std::string &s) {
     }
   }
   return out;
-}
-
-std::string JsonString(const std::string &s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += char(c);
-    } else if (c < 0x20 || c == 0x7F) {
-      char buf[7];
-      std::snprintf(buf, sizeof buf, "\\u%04X", c);
-      out += buf;
-    } else {
-      out += char(c);
-    }
-  }
-  return out + '"';
 }
 
 std::string CsvField(const std::string &s) {
@@ -58,7 +45,75 @@ size_t Width(const std::string &s) {
   return n;
 }
 
+// The length of the well-formed UTF-8 sequence at the start of `s`, or 0.
+size_t Utf8Length(std::string_view s) {
+  const auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+  const auto tail = [&](size_t i) { return i < s.size() && (b(i) & 0xC0) == 0x80; };
+  const unsigned char c = b(0);
+  if (c < 0x80) return 1;
+  if (c >= 0xC2 && c <= 0xDF) return tail(1) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    // No overlong forms and no surrogates.
+    if (!tail(1) || !tail(2)) return 0;
+    if ((c == 0xE0 && b(1) < 0xA0) || (c == 0xED && b(1) > 0x9F)) return 0;
+    return 3;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    if (!tail(1) || !tail(2) || !tail(3)) return 0;
+    if ((c == 0xF0 && b(1) < 0x90) || (c == 0xF4 && b(1) > 0x8F)) return 0;
+    return 4;
+  }
+  return 0;
+}
+
 }  // namespace
+
+void AppendJsonString(std::string &out, std::string_view s) {
+  out += '"';
+  while (!s.empty()) {
+    const unsigned char c = static_cast<unsigned char>(s.front());
+    const size_t n = Utf8Length(s);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += char(c);
+    } else if (c < 0x20 || c == 0x7F) {
+      char buf[7];
+      std::snprintf(buf, sizeof buf, "\\u%04X", c);
+      out += buf;
+    } else if (n == 0) {
+      out += "\\uFFFD";  // a byte that is not UTF-8
+      s.remove_prefix(1);
+      continue;
+    } else {
+      out.append(s.substr(0, n));
+      s.remove_prefix(n);
+      continue;
+    }
+    s.remove_prefix(1);
+  }
+  out += '"';
+}
+
+void AppendJsonField(std::string &out, const Field &f) {
+  switch (f.kind) {
+    case Field::kNull: out += "null"; break;
+    case Field::kBool: out += f.flag ? "true" : "false"; break;
+    case Field::kNumber: out += f.text; break;
+    case Field::kText: AppendJsonString(out, f.text); break;
+  }
+}
+
+void AppendJsonObject(std::string &out, const std::vector<std::string> &names,
+                      const std::vector<Field> &fields) {
+  out += '{';
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (i) out += ',';
+    AppendJsonString(out, names[i]);
+    out += ':';
+    AppendJsonField(out, fields[i]);
+  }
+  out += '}';
+}
 
 Output::Output(Format format, std::vector<std::string> names, std::FILE *out)
     : format_(format), names_(std::move(names)), out_(out) {}
@@ -90,20 +145,7 @@ void Output::Row(std::vector<Field> fields) {
       line += CsvField(Cell(fields[i]));
     }
   } else {
-    line = "{";
-    for (size_t i = 0; i < fields.size(); ++i) {
-      const Field &f = fields[i];
-      if (i) line += ',';
-      line += JsonString(names_[i]);
-      line += ':';
-      switch (f.kind) {
-        case Field::kNull: line += "null"; break;
-        case Field::kBool: line += f.flag ? "true" : "false"; break;
-        case Field::kNumber: line += f.text; break;
-        case Field::kText: line += JsonString(f.text); break;
-      }
-    }
-    line += "}";
+    AppendJsonObject(line, names_, fields);
   }
   std::fprintf(out_, "%s\n", line.c_str());
 }
@@ -154,7 +196,8 @@ void Output::Flush() {
     PrintTable();
   // A header line even with no records, so a reader sees the fields.
   if (format_ == Format::kCsv) CsvHeader();
-  std::fflush(out_);
+  if (std::fflush(out_) != 0 || std::ferror(out_))
+    throw Failure(std::string("cannot write the output: ") + std::strerror(errno));
 }
 
 std::string UtcNow() { return UtcText(std::chrono::system_clock::now()); }

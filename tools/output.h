@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ztool {
@@ -37,7 +38,8 @@ class Output {
   Output &operator=(const Output &) = delete;
 
   void Row(std::vector<Field> fields);
-  // Prints the rows held back (the header first, once) and flushes.
+  // Prints the rows held back (the header first, once) and flushes; throws
+  // Failure when the output cannot be written.
   void Flush();
 
  private:
@@ -52,6 +54,14 @@ class Output {
   std::vector<size_t> widths_;
   std::vector<std::vector<Field>> held_;
 };
+
+// A JSON string literal of the text, appended; a byte that is not part of
+// well-formed UTF-8 becomes U+FFFD, so the result is always valid JSON.
+void AppendJsonString(std::string &out, std::string_view s);
+void AppendJsonField(std::string &out, const Field &f);
+// One JSON object of the named fields, as the JSON format prints a record.
+void AppendJsonObject(std::string &out, const std::vector<std::string> &names,
+                      const std::vector<Field> &fields);
 
 // An ISO 8601 UTC time with milliseconds, e.g. 2024-05-01T09:30:00.250Z,
 // of the system clock now.

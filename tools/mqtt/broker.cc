@@ -6,17 +6,16 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <cstring>
 #include <cstdio>
-#include <thread>
+#include <cstring>
 
 namespace ztool::mqtt {
 
 namespace {
 
-constexpr int kKeepAliveS = 30;
 // How long a started attempt may take before it counts as failed.
 constexpr std::chrono::seconds kAttemptLimit{10};
 
@@ -26,6 +25,7 @@ void InitLibrary() {
 }
 
 std::string ErrorText(int rc) {
+  if (rc == MOSQ_ERR_KEEPALIVE) return "no answer within the keep-alive time";
   std::string text = rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc);
   // The library's texts are sentences; ours go on after them.
   if (text.ends_with('.')) text.pop_back();
@@ -97,7 +97,7 @@ std::string BrokerLink::Where() const {
 bool BrokerLink::Attempt(std::string& why) {
   refused_.clear();
   int rc = ever_up_ ? mosquitto_reconnect_async(mosq_)
-                    : mosquitto_connect_async(mosq_, o_.host.c_str(), o_.port, kKeepAliveS);
+                    : mosquitto_connect_async(mosq_, o_.host.c_str(), o_.port, o_.keepalive_s);
   if (rc != MOSQ_ERR_SUCCESS) {
     why = ErrorText(rc);
     return false;
@@ -135,7 +135,7 @@ void BrokerLink::Failed(const std::string& why) {
                why.c_str(), static_cast<long long>(delay.count() / 1000));
 }
 
-void BrokerLink::Serve(std::chrono::milliseconds wait) {
+void BrokerLink::Serve(std::chrono::milliseconds wait, int wake_fd) {
   auto now = Clock::now();
   if (state_ == State::Down && now >= retry_at_) {
     std::string why;
@@ -144,10 +144,13 @@ void BrokerLink::Serve(std::chrono::milliseconds wait) {
     Failed("no answer from the broker");
   }
   if (state_ == State::Down || mosquitto_socket(mosq_) < 0) {
-    std::this_thread::sleep_for(wait);
+    pollfd p{wake_fd, POLLIN, 0};
+    poll(&p, wake_fd < 0 ? 0 : 1, int(wait.count()));
     return;
   }
-  int rc = state_ == State::Up ? LoopUp(wait) : mosquitto_loop(mosq_, int(wait.count()), 1);
+  // While connecting mosquitto_loop waits on its own: in short turns.
+  int rc = state_ == State::Up ? LoopUp(wait, wake_fd)
+                               : mosquitto_loop(mosq_, int(std::min<int64_t>(wait.count(), 20)), 1);
   if (rc == MOSQ_ERR_SUCCESS) rc = lost_;
   lost_ = MOSQ_ERR_SUCCESS;
   if (rc != MOSQ_ERR_SUCCESS && state_ != State::Down)
@@ -164,15 +167,17 @@ void BrokerLink::Deliver() {
   inbox_.clear();
 }
 
-int BrokerLink::LoopUp(std::chrono::milliseconds wait) {
+int BrokerLink::LoopUp(std::chrono::milliseconds wait, int wake_fd) {
   // mosquitto_loop also waits on a pipe that gets a byte per message
   // published and gives back one byte per call, which would wake this loop
   // once for every message sent. Once connected (TLS set up too) the socket
   // alone tells when there is work.
-  pollfd p{mosquitto_socket(mosq_), short(POLLIN | (mosquitto_want_write(mosq_) ? POLLOUT : 0)),
-           0};
+  pollfd p[2] = {
+      {mosquitto_socket(mosq_), short(POLLIN | (mosquitto_want_write(mosq_) ? POLLOUT : 0)), 0},
+      {wake_fd, POLLIN, 0}};
   int rc = MOSQ_ERR_SUCCESS;
-  if (poll(&p, 1, int(wait.count())) > 0 && (p.revents & (POLLIN | POLLERR | POLLHUP)))
+  if (poll(p, wake_fd < 0 ? 1 : 2, int(wait.count())) > 0 &&
+      (p[0].revents & (POLLIN | POLLERR | POLLHUP)))
     rc = mosquitto_loop_read(mosq_, 1);
   if (rc == MOSQ_ERR_SUCCESS && mosquitto_socket(mosq_) >= 0 && mosquitto_want_write(mosq_))
     rc = mosquitto_loop_write(mosq_, 1);
@@ -195,6 +200,11 @@ void BrokerLink::Hold(bool hold) {
 void BrokerLink::Subscribe(const std::string& pattern) {
   if (state_ != State::Up) return;
   mosquitto_subscribe(mosq_, nullptr, pattern.c_str(), o_.qos);
+}
+
+void BrokerLink::Unsubscribe(const std::string& pattern) {
+  if (state_ != State::Up) return;
+  mosquitto_unsubscribe(mosq_, nullptr, pattern.c_str());
 }
 
 void BrokerLink::Close(const std::string& topic, std::string_view payload,

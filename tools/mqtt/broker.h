@@ -28,6 +28,7 @@ struct BrokerOptions {
   std::string cafile;     // non-empty turns TLS on
   int qos = 0;
   std::string will_topic;  // gets a retained "offline" if the link dies
+  int keepalive_s = 15;    // a silent link is given up after twice this
 };
 
 // Parses HOST[:PORT] (an IPv6 host in brackets) into the options;
@@ -60,14 +61,16 @@ class BrokerLink {
   // BrokerError with the reason when it cannot be reached or refuses.
   // Returns early, not connected, once `stop` is set.
   void Connect(std::chrono::milliseconds limit, const std::atomic<bool>& stop);
-  // Serves the link for about `wait`: sends, receives, keeps alive, and
-  // when the link is down tries again once the back-off delay has passed.
-  void Serve(std::chrono::milliseconds wait);
+  // Serves the link for about `wait`, or less once `wake_fd` (if not -1)
+  // becomes readable: sends, receives, keeps alive, and when the link is
+  // down tries again once the back-off delay has passed.
+  void Serve(std::chrono::milliseconds wait, int wake_fd = -1);
   bool Up() const { return state_ == State::Up; }
 
   // Silently dropped while the link is down: Connected() republishes.
   void Publish(const std::string& topic, std::string_view payload, bool retain);
   void Subscribe(const std::string& pattern);
+  void Unsubscribe(const std::string& pattern);
   // Between Hold(true) and Hold(false) what is published leaves in as few
   // TCP segments as fit: a round of changes costs the network stack once.
   void Hold(bool hold);
@@ -95,7 +98,7 @@ class BrokerLink {
   // Hands the handler what the callbacks of the last turn collected.
   void Deliver();
   // One turn of the connected link: the mosquitto_loop result code.
-  int LoopUp(std::chrono::milliseconds wait);
+  int LoopUp(std::chrono::milliseconds wait, int wake_fd);
 
   BrokerOptions o_;
   Handler& h_;

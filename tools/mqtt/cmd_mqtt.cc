@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 #include "broker.h"
@@ -20,6 +21,7 @@ constexpr const char* kPasswordVariable = "ZENTRIK_MQTT_PASSWORD";
 struct CommandOptions {
   BrokerOptions broker;
   GatewayOptions gateway;
+  bool send_queued = false;
 };
 
 std::atomic<bool> stop_requested{false};
@@ -78,7 +80,8 @@ CommandOptions ParseCommand(Args& args, Globals& g) {
       password_file = v;
     } else if (args.Option("--cafile", &v)) {
       if (!std::ifstream(v)) throw UsageError("--cafile " + v + ": cannot be read");
-      o.broker.cafile = v;
+      // Read once the program is in the project folder.
+      o.broker.cafile = std::filesystem::absolute(v).string();
     } else if (args.Option("--qos", &v)) {
       o.broker.qos = int(Number(v, 0, 1, "--qos"));
     } else if (args.Option("--interval", &v)) {
@@ -93,6 +96,12 @@ CommandOptions ParseCommand(Args& args, Globals& g) {
         o.gateway.discovery = args.Take();
         CheckPrefix(o.gateway.discovery, "--homeassistant");
       }
+    } else if (args.Option("--keepalive", &v)) {
+      o.broker.keepalive_s = int(Number(v, 5, 3600, "--keepalive"));
+    } else if (args.Flag("--batch")) {
+      o.gateway.batch = true;
+    } else if (args.Flag("--send-queued")) {
+      o.send_queued = true;
     } else if (args.Flag("--read-only")) {
       o.gateway.read_only = true;
     } else if (args.Peek() == "--password" || args.Peek().starts_with("--password=")) {
@@ -104,6 +113,8 @@ CommandOptions ParseCommand(Args& args, Globals& g) {
     }
   }
   if (o.broker.host.empty()) throw UsageError("mqtt: --broker is required");
+  if (o.send_queued && o.gateway.read_only)
+    throw UsageError("mqtt: --send-queued writes; it cannot go with --read-only");
   if (!password_file.empty()) {
     o.broker.password = ReadPassword(password_file);
   } else if (const char* env = std::getenv(kPasswordVariable); env != nullptr && *env) {
@@ -124,6 +135,7 @@ int RunMqtt(Args& args, Globals& g) {
   const CommandOptions o = ParseCommand(args, g);
   EnterProject(g, ProjectUse::kLoad);
   OpenPort(g);
+  if (o.send_queued) SendFileQueue();
 
   struct sigaction sa {};
   sa.sa_handler = OnStopSignal;

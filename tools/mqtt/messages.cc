@@ -1,8 +1,7 @@
 #include "messages.h"
 
+#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <new>
 #include <stdexcept>
 #include <vector>
 
@@ -66,19 +65,9 @@ std::string ValueMember(std::string_view s) {
 }
 
 // One JSON object, as the tool's JSON output prints a record.
-std::string Json(std::vector<std::string> names, std::vector<Field> fields) {
-  char* text = nullptr;
-  size_t size = 0;
-  std::FILE* f = open_memstream(&text, &size);
-  if (f == nullptr) throw std::bad_alloc();
-  {
-    Output out(Format::kJson, std::move(names), f);
-    out.Row(std::move(fields));
-  }
-  std::fclose(f);
-  std::string s(text, size);
-  std::free(text);
-  if (!s.empty() && s.back() == '\n') s.pop_back();
+std::string Json(const std::vector<std::string>& names, const std::vector<Field>& fields) {
+  std::string s;
+  AppendJsonObject(s, names, fields);
   return s;
 }
 
@@ -86,10 +75,10 @@ std::string Json(std::vector<std::string> names, std::vector<Field> fields) {
 // number's text unchanged, so a nested object or array travels as one.
 Field Raw(std::string json) { return Field::Number(std::move(json)); }
 
-// The text as a JSON string literal: {"t":"..."} without its frame.
-std::string JsonText(const std::string& s) {
-  std::string record = Json({"t"}, {Field::Text(s)});
-  return record.substr(5, record.size() - 6);
+std::string JsonText(std::string_view s) {
+  std::string out;
+  AppendJsonString(out, s);
+  return out;
 }
 
 // Ids that Home Assistant takes: [a-zA-Z0-9_-] only.
@@ -105,11 +94,16 @@ std::string IdPart(std::string_view s) {
 
 }  // namespace
 
-std::string ValueMessage(const Field& value, bool good, std::string_view type,
-                         std::string_view time) {
-  return Json({"value", "good", "type", "time"},
-              {value, Field::Bool(good), Field::Text(std::string(type)),
-               Field::Text(std::string(time))});
+void ValueMessage(std::string& out, const Field& value, bool good, std::string_view type,
+                  std::string_view time) {
+  // Written straight into the caller's buffer: thousands a second.
+  out = "{\"value\":";
+  AppendJsonField(out, value);
+  out += good ? ",\"good\":true,\"type\":" : ",\"good\":false,\"type\":";
+  AppendJsonString(out, type);
+  out += ",\"time\":";
+  AppendJsonString(out, time);
+  out += '}';
 }
 
 std::string DoneMessage() { return Json({"done"}, {Field::Bool(true)}); }
@@ -126,30 +120,54 @@ std::string RequestedValue(std::string_view payload) {
   return std::string(s);
 }
 
+std::string PrefixId(std::string_view prefix) {
+  // FNV-1a of the prefix's bytes: the readable part alone maps "завод" and
+  // "склад" to the same id.
+  uint32_t h = 2166136261u;
+  for (unsigned char c : prefix) h = (h ^ c) * 16777619u;
+  char hash[9];
+  std::snprintf(hash, sizeof hash, "%08x", h);
+  return IdPart(prefix) + "_" + hash;
+}
+
 Discovery DiscoveryFor(const DiscoveryInput& in) {
   const TagTopic& t = *in.tag;
   const bool boolean = in.type == 0;
   const char* component = in.writable ? (boolean ? "switch" : "number")
                                       : (boolean ? "binary_sensor" : "sensor");
-  const std::string device = IdPart(in.prefix) + "_" + std::to_string(t.station);
+  const std::string device = PrefixId(in.prefix) + "_" + std::to_string(t.station);
   const std::string id = device + "_" + std::to_string(in.position);
   const std::string state = StateTopic(in.prefix, t);
+  std::string value_template = "{{ value_json.value }}";
+  if (in.batch) {
+    // The level as a Jinja string literal.
+    std::string level;
+    for (char c : t.level) {
+      if (c == '\\' || c == '\'') level += '\\';
+      level += c;
+    }
+    value_template = "{{ value_json.tags['" + level + "'].value }}";
+  }
 
-  std::vector<std::string> names = {"name", "unique_id", "object_id", "state_topic",
+  std::vector<std::string> names = {"name", "unique_id", "default_entity_id", "state_topic",
                                     "value_template", "availability", "availability_mode",
-                                    "device"};
+                                    "device", "origin"};
   std::vector<Field> fields = {
       Field::Text(t.name),
       Field::Text(id),
-      Field::Text(id),
-      Field::Text(state),
-      Field::Text("{{ value_json.value }}"),
+      Field::Text(std::string(component) + "." + id),
+      Field::Text(in.batch ? StationTopic(in.prefix, t.station) : state),
+      Field::Text(value_template),
       Raw("[" + Json({"topic"}, {Field::Text(GatewayStatusTopic(in.prefix))}) + "," +
           Json({"topic"}, {Field::Text(StationStatusTopic(in.prefix, t.station))}) + "]"),
       Field::Text("all"),
-      Raw(Json({"identifiers", "name"},
+      Raw(Json({"identifiers", "name", "manufacturer", "model", "sw_version"},
                {Raw("[" + JsonText(device) + "]"),
-                Field::Text(std::string(in.prefix) + " station " + std::to_string(t.station))})),
+                Field::Text(std::string(in.prefix) + " station " + std::to_string(t.station)),
+                Field::Text("Zentrik"), Field::Text("serial line station"),
+                Field::Text(std::string(in.version))})),
+      Raw(Json({"name", "sw_version"},
+               {Field::Text("zentrik mqtt"), Field::Text(std::string(in.version))})),
   };
   auto add = [&](const char* name, Field f) {
     names.push_back(name);
@@ -159,6 +177,8 @@ Discovery DiscoveryFor(const DiscoveryInput& in) {
     // The template renders JSON true and false as True and False.
     add(in.writable ? "state_on" : "payload_on", Field::Text("True"));
     add(in.writable ? "state_off" : "payload_off", Field::Text("False"));
+  } else if (!in.writable) {
+    add("state_class", Field::Text("measurement"));
   }
   if (in.writable) {
     add("command_topic", Field::Text(state + "/set"));
@@ -175,7 +195,7 @@ Discovery DiscoveryFor(const DiscoveryInput& in) {
     }
   }
   return {std::string(in.discovery_prefix) + "/" + component + "/" + id + "/config",
-          Json(std::move(names), std::move(fields))};
+          Json(names, fields)};
 }
 
 }  // namespace ztool::mqtt

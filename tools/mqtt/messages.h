@@ -11,9 +11,9 @@
 namespace ztool::mqtt {
 
 // {"value": V, "good": G, "type": "...", "time": "..."}, the value as the
-// tool prints it.
-std::string ValueMessage(const Field& value, bool good, std::string_view type,
-                         std::string_view time);
+// tool prints it, written over `out`.
+void ValueMessage(std::string& out, const Field& value, bool good, std::string_view type,
+                  std::string_view time);
 
 std::string DoneMessage();
 std::string FailedMessage(std::string_view error);
@@ -35,7 +35,13 @@ struct DiscoveryInput {
   int type;        // 0 Boolean, 1 Integer, 2 Timer, 3 Float
   int position;    // the tag's place in its station's group, from 0
   bool writable;   // false with --read-only: a sensor, no command topic
+  bool batch;      // the value is in the station's message (--batch)
+  std::string_view version;  // of the gateway
 };
+
+// The part of the Home Assistant ids made from the gateway's topic prefix:
+// readable, and unique for every prefix.
+std::string PrefixId(std::string_view prefix);
 
 Discovery DiscoveryFor(const DiscoveryInput& in);
 

@@ -52,8 +52,12 @@ std::string StateTopic(std::string_view prefix, const TagTopic& t) {
   return std::string(prefix) + "/" + std::to_string(t.station) + "/" + t.level;
 }
 
+std::string StationTopic(std::string_view prefix, int station) {
+  return std::string(prefix) + "/" + std::to_string(station);
+}
+
 std::string StationStatusTopic(std::string_view prefix, int station) {
-  return std::string(prefix) + "/" + std::to_string(station) + "/" + kStatus;
+  return StationTopic(prefix, station) + "/" + kStatus;
 }
 
 std::string GatewayStatusTopic(std::string_view prefix) {

@@ -32,6 +32,8 @@ std::vector<TagTopic> NameTopics(const std::vector<TagName>& tags);
 
 // PREFIX/STATION/LEVEL.
 std::string StateTopic(std::string_view prefix, const TagTopic& t);
+// PREFIX/STATION: the station's tags in one message (--batch).
+std::string StationTopic(std::string_view prefix, int station);
 // PREFIX/STATION/status.
 std::string StationStatusTopic(std::string_view prefix, int station);
 // PREFIX/status.
