@@ -101,8 +101,7 @@ Server::Server(const ServerOptions &o, Map map) : o_(o), map_(std::move(map)) {
 
 Server::~Server() {
   stopping_ = true;
-  const uint64_t one = 1;
-  if (write(wake_fd_, &one, sizeof one) < 0) Log("cannot wake the accept thread");
+  Wake();
   if (acceptor_.joinable()) acceptor_.join();
   Reap(true);
   close(wake_fd_);
@@ -132,6 +131,10 @@ void Server::Accept() {
     if (poll(p, 2, -1) < 0 && errno != EINTR) {
       Log(std::string("poll: ") + std::strerror(errno));
       return;
+    }
+    if (p[1].revents & POLLIN) {
+      uint64_t n = 0;
+      if (read(wake_fd_, &n, sizeof n) < 0) n = 0;  // a wake-up: only its count goes
     }
     Reap(false);
     if (stopping_ || !(p[0].revents & POLLIN)) continue;
@@ -183,7 +186,9 @@ void Server::Serve(Connection &c) {
   Table table(NewTable(), modbus_mapping_free);
   if (!ctx || !table) {
     Log(c.peer + ": cannot serve: " + modbus_strerror(errno));
+    shutdown(c.fd, SHUT_RDWR);
     c.done = true;
+    Wake();
     return;
   }
   modbus_set_socket(ctx.get(), c.fd);
@@ -225,7 +230,15 @@ void Server::Serve(Connection &c) {
   }
   if (stopping_) why = "closed: the server stops";
   Log(c.peer + ": " + why);
+  // The client sees the end now; the accept thread closes the descriptor.
+  shutdown(c.fd, SHUT_RDWR);
   c.done = true;
+  Wake();
+}
+
+void Server::Wake() {
+  const uint64_t one = 1;
+  if (write(wake_fd_, &one, sizeof one) < 0) Log("cannot wake the accept thread");
 }
 
 Server::WriteEnd Server::CarryOut(const std::vector<TagWrite> &writes) {

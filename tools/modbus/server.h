@@ -54,13 +54,14 @@ class Server : private TagSource {
   Reading Read(int teg) const override;
   void Accept();
   void Reap(bool all);
+  void Wake();  // the accept thread, to reap or to stop
   void Serve(Connection &c);
   WriteEnd CarryOut(const std::vector<TagWrite> &writes);
 
   ServerOptions o_;
   Map map_;
   int listen_fd_ = -1;
-  int wake_fd_ = -1;  // an eventfd that ends the accept loop
+  int wake_fd_ = -1;  // an eventfd that wakes the accept loop
   std::atomic<bool> stopping_{false};
   std::thread acceptor_;
   std::list<Connection> connections_;  // the accept thread's
