@@ -36,16 +36,16 @@ const char *const kVerdictNames[ZENTRIK_DIAG_VERDICTS] = {
     "wrong_length",
     "reply_from_another_station"};
 
-namespace {
-
-constexpr auto kRelaxed = std::memory_order_relaxed;
-
 uint64_t NowUs() {
   using namespace std::chrono;
   return uint64_t(
       duration_cast<microseconds>(steady_clock::now().time_since_epoch())
           .count());
 }
+
+namespace {
+
+constexpr auto kRelaxed = std::memory_order_relaxed;
 
 // The request of the attempt under way.
 uint64_t sent_at = 0;

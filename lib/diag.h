@@ -17,4 +17,7 @@ void DiagAttempt(Verdict v, bool retry);
 enum class PortEvent { kLost, kReopened };
 void DiagPort(PortEvent e);
 
+// Microseconds of the monotonic clock every time stamp of the library uses.
+uint64_t NowUs();
+
 }  // namespace zentrik

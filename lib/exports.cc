@@ -1,5 +1,6 @@
 // The exported C interface: a thin adapter over the library's inside.
 // Indices outside the tables are answered with 0 and fill nothing.
+#include <algorithm>
 #include <bit>
 
 #include "frame.h"
@@ -59,12 +60,21 @@ int32_t ZENTRIK_CALL StringNameTeg(int32_t teg, unsigned char *name) {
 }
 
 int32_t ZENTRIK_CALL SetAktivGrop(int32_t grop, int32_t value) {
-  if (GropIndex(grop)) Grop[grop].Aktiv = uint8_t(value);
+  if (!GropIndex(grop)) return 0;
+  Grop[grop].Aktiv = uint8_t(value);
+  // Switched on again, its tags are live only once read again.
+  if (uint8_t(value) != 1) {
+    const int first = std::min<int>(Grop[grop].FirstTeg, kTegs);
+    const int end = std::min<int>(first + Grop[grop].NumTeg, kTegs);
+    for (int t = first; t < end; ++t) TegRead[t] = 0;
+  }
   return 0;
 }
 
 int32_t ZENTRIK_CALL SetAktivTeg(int32_t teg, int32_t value) {
-  if (TegIndex(teg)) TegAktiv[teg] = uint8_t(value);
+  if (!TegIndex(teg)) return 0;
+  TegAktiv[teg] = uint8_t(value);
+  if (uint8_t(value) == 0) TegRead[teg] = 0;
   return 0;
 }
 

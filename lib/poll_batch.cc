@@ -65,6 +65,7 @@ void MarkBad() {
   for (int i = 0; i < PollBatch.BatchCount; ++i) {
     const int t = PollBatch.BatchTeg[i];
     TegGood[t] = 0;
+    TegRead[t] = 0;
     SetFlag(t, 0);
   }
 }
@@ -82,6 +83,7 @@ bool Unpack() {
     p += w;
     TegValue[t] = v;
     TegGood[t] = 1;
+    TegRead[t] = 1;
     // A load or import may have changed the tag since the entry was added;
     // a client variable only ever receives the width it was registered for.
     if (ValueAddr[t] != nullptr && TegSize[t] == s)

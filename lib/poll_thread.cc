@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "platform.h"
+#include "poll_cycle.h"
 #include "poll_engine.h"
 #include "serial.h"
 #include "tags.h"
@@ -89,6 +90,7 @@ bool Cycle() {
   if (Stopping()) return false;
   const int32_t work = int32_t(plat::NowMs() - start);
   CycleTime = work;
+  CycleEnded();
   Rest(start);
   return true;
 }
@@ -103,12 +105,15 @@ void PollThread() {
   EmptyBatch();
   ThreadStop = 0;
   ThreadRun = 0;
+  PollEnded();
 }
 
 int32_t StartPoll() {
   // Testing and claiming ThreadRun in one step keeps it to one thread.
   int32_t idle = 0;
   if (!ThreadRun.compare_exchange_strong(idle, 1)) return 0;
+  // Nothing read before this start counts as live.
+  for (auto &r : TegRead) r = 0;
   ThreadStop = 0;
   if (!plat::ThreadStart(PollThread)) ThreadRun = 0;
   return 1;

@@ -95,6 +95,7 @@ bool DecodeImage(const uint8_t *img) {
   for (int t = 0; t < kTegs; ++t) {
     TegAktiv[t] = img[kAktiv + t];
     TegGood[t] = img[kGood + t];
+    TegRead[t] = 0;
     TegType[t] = img[kType + t];
     TegNameLen[t] = img[kNameLenAt + t];
     for (int i = 0; i < kNameLen; ++i)

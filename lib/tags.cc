@@ -9,6 +9,7 @@ std::atomic<uint8_t> AllGropTeg{0};
 GropRec Grop[kGrops];
 std::atomic<uint8_t> TegAktiv[kTegs];
 std::atomic<uint8_t> TegGood[kTegs];
+std::atomic<uint8_t> TegRead[kTegs];
 std::atomic<uint8_t> TegType[kTegs];
 std::atomic<uint8_t> TegNameLen[kTegs];
 std::atomic<uint8_t> TegName[kTegs][kNameLen];

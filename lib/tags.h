@@ -29,6 +29,9 @@ extern std::atomic<uint8_t> AllGropTeg;
 extern GropRec Grop[kGrops];
 extern std::atomic<uint8_t> TegAktiv[kTegs];
 extern std::atomic<uint8_t> TegGood[kTegs];
+// 1 = read by this process since StartThread and since the tag and its
+// group were last switched on; never loaded from a file.
+extern std::atomic<uint8_t> TegRead[kTegs];
 extern std::atomic<uint8_t> TegType[kTegs];
 extern std::atomic<uint8_t> TegNameLen[kTegs];
 extern std::atomic<uint8_t> TegName[kTegs][kNameLen];

@@ -29,6 +29,7 @@ void FillTeg(int t, uint8_t station, const uint8_t *desc) {
   const uint8_t type = desc[6] & 3;
   TegAktiv[t] = 1;
   TegGood[t] = 0;
+  TegRead[t] = 0;
   WriteReq[t] = 0;
   WriteDone[t] = 0;
   TegValue[t] = 0;

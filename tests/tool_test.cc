@@ -122,29 +122,31 @@ TEST_F(ToolTest, ImportCreatesTheProjectAndListShowsIt) {
   const ToolRun list = Z({"--format", "csv", "list"});
   ASSERT_EQ(list.status, 0) << list.err;
   EXPECT_EQ(list.out,
-            "index,group,station,name,type,polled\n"
-            "0,0,3,Pump_On,Boolean,true\n"
-            "1,0,3,Level,Integer,true\n"
-            "2,0,3,Runtime,Timer,true\n"
-            "3,0,3,Temperature,Float,true\n"
-            "4,0,3,Давление,Integer,true\n"
-            "5,0,3,Level_Setpoint_A,Float,true\n"
-            "6,1,17,Level,Integer,true\n"
-            "7,1,17,Speed,Float,true\n"
-            "8,1,17,Counter,Integer,true\n");
+            "index,group,station,name,type,polled,queued\n"
+            "0,0,3,Pump_On,Boolean,true,\n"
+            "1,0,3,Level,Integer,true,\n"
+            "2,0,3,Runtime,Timer,true,\n"
+            "3,0,3,Temperature,Float,true,\n"
+            "4,0,3,Давление,Integer,true,\n"
+            "5,0,3,Level_Setpoint_A,Float,true,\n"
+            "6,1,17,Level,Integer,true,\n"
+            "7,1,17,Speed,Float,true,\n"
+            "8,1,17,Counter,Integer,true,\n");
 
   // The table aligns by characters, not bytes, so the Cyrillic name's
   // column ends where the others do.
   const ToolRun table = Z({"list"});
   const auto lines = Lines(table.out);
   ASSERT_EQ(lines.size(), 10u);
-  EXPECT_EQ(lines[0], "index  group  station  name              type     polled");
-  EXPECT_EQ(lines[5], "4      0      3        Давление          Integer  true");
+  EXPECT_EQ(lines[0],
+            "index  group  station  name              type     polled  queued");
+  EXPECT_EQ(lines[5],
+            "4      0      3        Давление          Integer  true    -");
 
   const ToolRun json = Z({"--format", "json", "list"});
   EXPECT_EQ(Lines(json.out)[0],
             "{\"index\":0,\"group\":0,\"station\":3,\"name\":\"Pump_On\","
-            "\"type\":\"Boolean\",\"polled\":true}");
+            "\"type\":\"Boolean\",\"polled\":true,\"queued\":null}");
 }
 
 TEST_F(ToolTest, ImportOfASilentStationFailsButSavesTheOthers) {
@@ -418,23 +420,23 @@ TEST_F(ToolTest, NamesAreQuotedForEachFormat) {
                    {"bell\x07", Type::Integer, 0x102, 2}}});
   ASSERT_EQ(Z({"import", "9"}).status, 0);
   EXPECT_EQ(Z({"--format", "csv", "list"}).out,
-            "index,group,station,name,type,polled\n"
-            "0,0,9,\"say \"\"hi\"\", x\",Integer,true\n"
-            "1,0,9,bell\\x07,Integer,true\n");
+            "index,group,station,name,type,polled,queued\n"
+            "0,0,9,\"say \"\"hi\"\", x\",Integer,true,\n"
+            "1,0,9,bell\\x07,Integer,true,\n");
   const auto json = Lines(Z({"--format", "json", "list"}).out);
   ASSERT_EQ(json.size(), 2u);
   EXPECT_NE(json[0].find(R"("name":"say \"hi\", x")"), std::string::npos) << json[0];
   EXPECT_NE(json[1].find(R"("name":"bell\u0007")"), std::string::npos) << json[1];
 }
 
-TEST_F(ToolTest, ADamagedProjectIsAnInputError) {
+TEST_F(ToolTest, ADamagedProjectFailsWithOneLine) {
   std::filesystem::create_directory(project);
   { std::ofstream(project + "/Sorvik.con") << "short"; }
   const ToolRun r = Z({"list"});
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(Lines(r.err)[0], "zentrik: Sorvik.con in '" + project +
-                                 "' is damaged (short or out of bounds)");
-  EXPECT_EQ(Z({"import", "3"}).status, 2) << "nor extended";
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "zentrik: Sorvik.con in '" + project +
+                       "' is damaged (short or out of bounds)\n");
+  EXPECT_EQ(Z({"import", "3"}).status, 1) << "nor extended";
 }
 
 TEST_F(ToolTest, HelpAndVersion) {

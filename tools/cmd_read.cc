@@ -1,6 +1,5 @@
 // read: tag values of one poll cycle, or of every cycle with --watch.
 #include <signal.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <optional>
@@ -11,6 +10,7 @@
 #include "teg_ref.h"
 #include "value_text.h"
 #include "zentrik/zentrik.h"
+#include "zentrik/zentrik_poll.h"
 
 namespace ztool {
 namespace {
@@ -18,6 +18,8 @@ namespace {
 volatile sig_atomic_t interrupted = 0;
 
 void OnInterrupt(int) { interrupted = 1; }
+
+constexpr int kCtrlCWithinMs = 200;
 
 // What a line last showed of a tag.
 struct Shown {
@@ -74,19 +76,22 @@ int RunRead(Args &args, Globals &g) {
              {"index", "station", "name", "type", "value", "good", "time"});
   std::vector<std::optional<Shown>> shown(chosen.size());
   bool all_good = true;
-  Poller poller(LastPolledTeg());
+  Poller poller;
   poller.Start(interval >= 0 ? interval : 500);
   const int cycles = watch ? count : 1;  // -1: until interrupted
   for (int c = 0; cycles < 0 || c < cycles; ++c) {
-    while (!interrupted && !poller.CycleEnded()) usleep(1000);
+    // Short waits, so that Ctrl-C is seen soon.
+    while (!interrupted && !poller.Next(kCtrlCWithinMs)) {
+    }
     if (interrupted) break;
     const std::string time = UtcNow();
     all_good = true;
     for (size_t i = 0; i < chosen.size(); ++i) {
       const Teg &t = *chosen[i];
-      const bool good = ValTegBad(t.index) == 1;
+      uint32_t bits = 0;
+      const bool good = ZentrikTegLive(t.index, &bits) == 1;
       all_good = all_good && good;
-      const Field value = good ? ValueField(t.index, t.type) : Field::Null();
+      const Field value = good ? ValueField(bits, t.type) : Field::Null();
       const Shown now{good, value};
       if (shown[i] == now) continue;
       shown[i] = now;

@@ -36,7 +36,7 @@ void PollProject(Globals &g, int seconds) {
   sigaction(SIGTERM, &sa, nullptr);
   const auto end =
       std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  Poller poller(-1);
+  Poller poller;
   poller.Start(kPeriodMs);
   while (!interrupted &&
          (seconds < 0 || std::chrono::steady_clock::now() < end))

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 
+#include "args.h"
 #include "teg_ref.h"
 #include "zentrik/zentrik.h"
+#include "zentrik/zentrik_poll.h"
 
 namespace ztool {
 
@@ -30,29 +32,32 @@ int LastPolledTeg() {
   return last;
 }
 
-Poller::Poller(int marker) : marker_(marker) {}
+Poller::~Poller() { StopThread(); }
 
-Poller::~Poller() {
-  StopThread();
-  // The library waits for the thread when it is unloaded at exit; until
-  // then the thread must not store into this object.
-  if (marker_ >= 0) KillAddrValBad(marker_);
+namespace {
+
+ZentrikPollInfo Info() {
+  ZentrikPollInfo info{};
+  info.size = sizeof info;
+  ZentrikPollGetInfo(&info);
+  return info;
 }
+
+}  // namespace
 
 void Poller::Start(int period_ms) {
   SetTimeOut(period_ms);
-  if (marker_ >= 0) SetAddrValBad(marker_, &byte_[current_]);
+  seen_ = Info().cycles;
   StartThread(0);
 }
 
-bool Poller::CycleEnded() {
-  if (marker_ < 0) return true;
-  const int next = 1 - current_;
-  byte_[next] = kBlank;
-  SetAddrValBad(marker_, &byte_[next]);
-  const bool ended = byte_[current_] != kBlank;
-  current_ = next;
-  return ended;
+bool Poller::Next(int ms) {
+  if (ZentrikPollWaitCycle(seen_, ms) == 1) {
+    seen_ = Info().cycles;
+    return true;
+  }
+  if (Info().running != 1) throw Failure("the poll thread does not run");
+  return false;
 }
 
 }  // namespace ztool

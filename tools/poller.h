@@ -13,28 +13,22 @@ void PollOnly(const std::vector<int> &tegs);
 // The last tag the poll thread reads in a cycle, or -1 when it reads none.
 int LastPolledTeg();
 
-// Runs the poll thread and tells when cycles end. The library mirrors the
-// validity of every read of a tag into a client byte; the byte of the last
-// tag of the walk turns from its blank value when a cycle is over. Two
-// bytes take turns: registering one moves the library off the other, which
-// can then be read without racing the poll thread.
+// Runs the poll thread and follows its cycles by the library's count.
 class Poller {
  public:
-  // `marker` is the tag to watch (LastPolledTeg()), -1 for none.
-  explicit Poller(int marker);
-  ~Poller();  // stops the thread and removes the registration
+  Poller() = default;
+  ~Poller();  // asks the thread to stop
   Poller(const Poller &) = delete;
   Poller &operator=(const Poller &) = delete;
 
   void Start(int period_ms);
-  // Whether a cycle ended since the last call (or since Start).
-  bool CycleEnded();
+  // Waits up to `ms` for a cycle to end after the last one this returned
+  // for (or after Start); true when one did. Throws Failure once the poll
+  // thread no longer runs.
+  bool Next(int ms);
 
  private:
-  int marker_;
-  uint8_t byte_[2] = {kBlank, kBlank};
-  int current_ = 0;
-  static constexpr uint8_t kBlank = 2;
+  uint32_t seen_ = 0;
 };
 
 }  // namespace ztool

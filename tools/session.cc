@@ -13,6 +13,7 @@ namespace {
 constexpr const char *kProjectFile = "Sorvik.con";
 
 bool loaded = false;
+std::vector<QueuedWrite> file_queue;
 
 }  // namespace
 
@@ -36,15 +37,20 @@ void EnterProject(const Globals &g, ProjectUse use) {
   switch (LoadFile()) {
     case 0:
       loaded = true;
+      file_queue = WithdrawQueued();
       return;
     case 1:
-      throw UsageError(std::string("cannot read ") + kProjectFile + " in '" +
-                       g.project + "'");
+      throw Failure(std::string("cannot read ") + kProjectFile + " in '" +
+                    g.project + "'");
     default:
-      throw UsageError(std::string(kProjectFile) + " in '" + g.project +
-                       "' is damaged (short or out of bounds)");
+      throw Failure(std::string(kProjectFile) + " in '" + g.project +
+                    "' is damaged (short or out of bounds)");
   }
 }
+
+const std::vector<QueuedWrite> &FileQueue() { return file_queue; }
+
+void SendFileQueue() { Requeue(file_queue); }
 
 void OpenPort(const Globals &g) {
   int port = g.port;
@@ -61,7 +67,10 @@ void OpenPort(const Globals &g) {
 }
 
 void SaveProject() {
+  // The file keeps the queue the configurator left in it.
+  Requeue(file_queue);
   const int r = SaveFile();
+  WithdrawQueued();
   if (r == 1)
     throw Failure(std::string("cannot create ") + kProjectFile);
   if (r != 0) throw Failure(std::string(kProjectFile) + " written short");

@@ -5,6 +5,7 @@ include(GoogleTest)
 
 add_executable(tool_test ${CMAKE_SOURCE_DIR}/tests/tool_test.cc
   ${CMAKE_SOURCE_DIR}/tests/tool_diag_test.cc
+  ${CMAKE_SOURCE_DIR}/tests/tool_file_queue_test.cc
   ${CMAKE_SOURCE_DIR}/tests/tool_run.cc
   ${CMAKE_SOURCE_DIR}/tests/temp_dir.cc)
 target_link_libraries(tool_test PRIVATE zentrik_sim GTest::gtest_main)

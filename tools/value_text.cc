@@ -52,12 +52,12 @@ Value ParseValue(int type, std::string_view text, std::string_view what) {
   throw UsageError(std::string(what) + ": the tag's type cannot be written");
 }
 
-Field ValueField(int teg, int type) {
+Field ValueField(uint32_t bits, int type) {
   switch (type) {
-    case 0: return Field::Bool(ValTegBoolean(teg) != 0);
-    case 1: return Field::Int(int16_t(ValTegInteger(teg)));
-    case 2: return Field::Int(ValTegTimer(teg));
-    case 3: return FloatField(std::bit_cast<float>(ValTegFloatC(teg)));
+    case 0: return Field::Bool(bits != 0);
+    case 1: return Field::Int(int16_t(bits));
+    case 2: return Field::Int(int32_t(bits));
+    case 3: return FloatField(std::bit_cast<float>(bits));
   }
   return Field::Null();
 }

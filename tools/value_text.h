@@ -22,8 +22,8 @@ struct Value {
 // is not one or out of the type's range.
 Value ParseValue(int type, std::string_view text, std::string_view what);
 
-// The last value read of the tag, as the output field.
-Field ValueField(int teg, int type);
+// The 32 bits of a value of the type, as the output field.
+Field ValueField(uint32_t bits, int type);
 Field ValueField(const Value &v);
 
 // Queues the write of the value to the tag.

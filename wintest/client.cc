@@ -19,6 +19,7 @@
 
 #include "zentrik/zentrik.h"
 #include "zentrik/zentrik_diag.h"
+#include "zentrik/zentrik_poll.h"
 
 namespace {
 
@@ -45,7 +46,12 @@ static_assert(std::size(kExports) == 47);
 constexpr const char *kDiagExports[] = {
     "ZentrikDiagGetCounters", "ZentrikDiagResetCounters",
     "ZentrikDiagSetTrace", "ZentrikDiagVerdictName"};
-constexpr DWORD kExportCount = std::size(kExports) + std::size(kDiagExports);
+// The poll state, exported beside them too.
+constexpr const char *kPollExports[] = {
+    "ZentrikTegLive", "ZentrikTegQueued", "ZentrikPollGetInfo",
+    "ZentrikPollWaitCycle", "ZentrikPollSetCycleFn"};
+constexpr DWORD kExportCount = std::size(kExports) + std::size(kDiagExports) +
+                               std::size(kPollExports);
 
 typedef int32_t(__stdcall *Fn0)();
 typedef int32_t(__stdcall *Fn1)(int32_t);
@@ -79,7 +85,7 @@ struct Api {
   Fn2 WriteBoolean, WriteInteger, WriteTimer;
   FnWriteFloat WriteFloat;
   FnWriteFloatBits WriteFloatBits;
-  Fn1 GetWriteTeg;
+  Fn1 GetWriteTeg, StopWriteTeg;
 };
 
 template <typename F>
@@ -127,6 +133,7 @@ Api BindAll(HMODULE lib) {
   ZENTRIK_BIND(WriteFloat);
   Bind(lib, a.WriteFloatBits, "WriteFloat");
   ZENTRIK_BIND(GetWriteTeg);
+  ZENTRIK_BIND(StopWriteTeg);
 #undef ZENTRIK_BIND
   return a;
 }
@@ -233,12 +240,15 @@ void CheckExportTable(HMODULE lib) {
       ++decorated;
   Check(exp->NumberOfNames == kExportCount &&
             exp->NumberOfFunctions == kExportCount && decorated == 0,
-        "export table holds the 47 and the diagnostics, plain names",
+        "export table holds the 47, the diagnostics and the poll state, "
+        "plain names",
         Num(exp->NumberOfNames) + " names, " + Num(decorated) + " decorated");
   int missing = 0;
   for (const char *name : kExports)
     if (GetProcAddress(lib, name) == nullptr) ++missing;
   for (const char *name : kDiagExports)
+    if (GetProcAddress(lib, name) == nullptr) ++missing;
+  for (const char *name : kPollExports)
     if (GetProcAddress(lib, name) == nullptr) ++missing;
   Check(missing == 0, "every function found by its plain name",
         Num(missing) + " missing");
@@ -478,6 +488,76 @@ void Diagnostics(HMODULE lib, const Api &a,
         "verdict names");
 }
 
+struct CyclesSeen {
+  volatile LONG calls = 0;
+  volatile LONG last = 0;
+  volatile DWORD thread = 0;  // of the last call
+};
+
+void __stdcall OnCycle(uint32_t cycles, void *context) {
+  auto *seen = static_cast<CyclesSeen *>(context);
+  InterlockedIncrement(&seen->calls);
+  InterlockedExchange(&seen->last, LONG(cycles));
+  seen->thread = GetCurrentThreadId();
+}
+
+// Live values, the queue, the cycle count, a wait for the end of a cycle
+// and the cycle function (standard calling convention) through the DLL.
+void PollState(HMODULE lib, const Api &a,
+               const std::vector<StationTag> &stations) {
+  decltype(&ZentrikTegLive) live;
+  decltype(&ZentrikTegQueued) queued;
+  decltype(&ZentrikPollGetInfo) info;
+  decltype(&ZentrikPollWaitCycle) wait;
+  decltype(&ZentrikPollSetCycleFn) set_fn;
+  Bind(lib, live, "ZentrikTegLive");
+  Bind(lib, queued, "ZentrikTegQueued");
+  Bind(lib, info, "ZentrikPollGetInfo");
+  Bind(lib, wait, "ZentrikPollWaitCycle");
+  Bind(lib, set_fn, "ZentrikPollSetCycleFn");
+  const StationTag &s = stations.front();
+  uint32_t bits = 0;
+  Check(a.ValTegBad(s.teg) == 1 && live(s.teg, &bits) == 0,
+        "no value live while no poll thread runs");
+  a.WriteTimer(s.teg, int32_t(Value(a, s)));
+  Check(queued(s.teg, &bits) == 1 && bits == Value(a, s) &&
+            a.StopWriteTeg(s.teg) == 1 && queued(s.teg, &bits) == 0,
+        "queued write told with its value");
+  ZentrikPollInfo before{};
+  before.size = sizeof before;
+  Check(info(&before) == 1 && before.running == 0, "poll info, stopped");
+  CyclesSeen seen;
+  Check(set_fn(OnCycle, &seen) == 1, "cycle function registered");
+  a.SetTimeOut(20);
+  Check(a.StartThread(0) == 1 && wait(before.cycles, 10000) == 1,
+        "a wait ends with the first cycle");
+  ZentrikPollInfo now{};
+  now.size = sizeof now;
+  info(&now);
+  Check(now.running == 1 && now.cycles == before.cycles + 1 &&
+            now.cycle_end_us > 0,
+        "poll info counts the cycle", Num(now.cycles - before.cycles));
+  bool all_live = true;
+  for (const StationTag &t : stations)
+    all_live = all_live && live(t.teg, &bits) == 1 && bits == Value(a, t);
+  Check(all_live, "every tag live after the cycle");
+  Check(WaitFor([&] { return seen.calls >= 3; }, 10000) &&
+            seen.thread != GetCurrentThreadId(),
+        "cycle function called on the poll thread", Num(seen.calls) + " calls");
+  set_fn(nullptr, nullptr);
+  const LONG calls = seen.calls;
+  info(&now);
+  wait(now.cycles, 10000);
+  wait(now.cycles + 1, 10000);
+  Check(seen.calls == calls, "no call once removed");
+  Check(a.StopThread() == 1 && WaitFor([&] {
+          ZentrikPollInfo i{};
+          i.size = sizeof i;
+          return info(&i) == 1 && i.running == 0;
+        }, 5000) && live(s.teg, &bits) == 0,
+        "stopped: nothing live");
+}
+
 // The poll thread holds the library while it runs; the last reference
 // going away unloads it and closes the port.
 void Unload(size_t groups) {
@@ -544,6 +624,7 @@ int main(int argc, char **argv) {
   Poll(a, stations);
   Replug(a, stations);
   Diagnostics(lib, a, stations);
+  PollState(lib, a, stations);
   Check(a.Exit_COM() != 0 && a.GetCOMIni() == 0, "Exit_COM");
   FreeLibrary(lib);
   Check(WaitFor([] { return !Loaded(); }, 5000), "FreeLibrary unloads");

@@ -36,7 +36,7 @@ uint32_t Bits(int teg) { return uint32_t(ValTegFloatC(teg)); }
 }  // namespace
 
 Gateway::Gateway(const GatewayOptions& g, const BrokerOptions& b)
-    : o_(g), poller_(LastPolledTeg()), broker_(WithWill(b, g.prefix), *this) {
+    : o_(g), broker_(WithWill(b, g.prefix), *this) {
   const std::vector<Grop> grops = Grops();
   const std::vector<Teg> tegs = Tegs();
   std::map<int, size_t> station_at;
@@ -99,7 +99,7 @@ bool Gateway::StationOnline(const Station& s) const {
 }
 
 void Gateway::Sample() {
-  const bool ended = poller_.CycleEnded();
+  const bool ended = poller_.Next(0);
   if (ended_at_) {
     // Nothing changes until the next cycle, a period after the last one
     // began. Its work time is taken a sample after its end was seen: the
@@ -145,7 +145,7 @@ void Gateway::Sample() {
 
 void Gateway::PublishValue(const Tag& t, const std::string& time) {
   // As `zentrik read` shows it: no value when the read was not good.
-  const Field value = t.good ? ValueField(t.topic.teg, t.type) : Field::Null();
+  const Field value = t.good ? ValueField(uint32_t(ValTegFloatC(t.topic.teg)), t.type) : Field::Null();
   broker_.Publish(t.state_topic, ValueMessage(value, t.good, TypeName(t.type), time), true);
 }
 
