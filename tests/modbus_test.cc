@@ -7,6 +7,7 @@
 #include <bit>
 #include <chrono>
 #include <cmath>
+#include <fstream>
 #include <thread>
 
 #include "modbus_support.h"
@@ -366,6 +367,24 @@ TEST_F(ModbusTest, ClientsNoOneHereWrote) {
   EXPECT_NE(py.out.find("exception 10"), std::string::npos) << py.out;
   EXPECT_NE(py.out.find("coils 111101"), std::string::npos) << py.out;
   EXPECT_EQ(sim.Peek(3, 0x0104, 4), 4242u);
+}
+
+TEST_F(ModbusTest, WritesTheFileLeftQueuedAreNotSent) {
+  // Level 9999, queued when the project was saved.
+  constexpr int kWriteReqAt = 5323, kWriteValueAt = 6523;
+  {
+    std::fstream f(project.File("Sorvik.con"), std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(kWriteReqAt + 1);
+    f.put(1);
+    f.seekp(kWriteValueAt + 4 * 1);
+    f.write("\x0F\x27\0\0", 4);
+    ASSERT_TRUE(f.good());
+  }
+  sim.ClearLog();
+  auto s = Serve();
+  std::this_thread::sleep_for(300ms);  // a few poll cycles
+  EXPECT_EQ(LineWrites(sim), 0);
+  EXPECT_EQ(sim.Peek(3, 0x0102, 2), 0xFFFBu);
 }
 
 TEST_F(ModbusTest, MapIsCsvWithoutThePort) {

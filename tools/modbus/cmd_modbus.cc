@@ -5,7 +5,6 @@
 #include "map.h"
 #include "server.h"
 #include "session.h"
-#include "teg_ref.h"
 #include "zentrik/zentrik.h"
 
 namespace ztool::modbus {
@@ -55,8 +54,6 @@ int RunModbus(Args &args, Globals &g) {
     PrintMap(map, out);
     return kExitOk;
   }
-  // Writes that the project file kept queued were asked for in another run.
-  for (const Teg &t : Tegs()) StopWriteTeg(t.index);
   // Every thread from here on leaves the stop signals to this one.
   sigset_t stop_signals;
   sigemptyset(&stop_signals);

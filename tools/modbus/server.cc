@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "zentrik/zentrik.h"
+#include "zentrik/zentrik_poll.h"
 
 namespace ztool::modbus {
 namespace {
@@ -24,7 +25,9 @@ constexpr int kMaxConnections = 64;
 constexpr int kByteTimeoutUs = 500'000;
 // A client that does not take its answers holds only its own thread.
 constexpr timeval kSendTimeout{5, 0};
-constexpr auto kWriteCheckEvery = std::chrono::milliseconds(2);
+// How soon a waiting write notices that the server stops.
+constexpr auto kStopCheckEvery = std::chrono::milliseconds(100);
+constexpr auto kNoPollRetry = std::chrono::milliseconds(10);
 constexpr int kHeader = 7;
 
 void Log(const std::string &what) {
@@ -80,9 +83,6 @@ bool TakeServerOption(Args &args, ServerOptions &o, std::string_view prefix) {
 }
 
 Server::Server(const ServerOptions &o, Map map) : o_(o), map_(std::move(map)) {
-  for (const Unit &u : map_.units())
-    for (const MapTag &t : u.tags)
-      if (t.teg >= 0 && t.teg < kTableTags) polled_[t.teg] = t.polled;
   const std::string where = o_.listen.host + " port " + o_.listen.port;
   Context ctx(modbus_new_tcp_pi(o_.listen.host.c_str(), o_.listen.port.c_str()), modbus_free);
   if (!ctx) throw Failure("cannot listen on " + where + ": " + modbus_strerror(errno));
@@ -121,8 +121,9 @@ void Server::Start() {
 }
 
 Reading Server::Read(int teg) const {
-  const bool good = teg >= 0 && teg < kTableTags && polled_[teg] && ValTegBad(teg) == 1;
-  return {good, uint32_t(ValTegFloatC(teg))};
+  Reading r{false, 0};
+  r.live = ZentrikTegLive(teg, &r.value) == 1;
+  return r;
 }
 
 void Server::Accept() {
@@ -253,6 +254,11 @@ Server::WriteEnd Server::CarryOut(const std::vector<TagWrite> &writes) {
   }
   for (const TagWrite &w : writes) QueueWrite(w.teg, w.value);
   for (;;) {
+    // The count before the look, so that an acknowledgement after it
+    // still ends the wait below with its cycle.
+    ZentrikPollInfo info{};
+    info.size = sizeof info;
+    ZentrikPollGetInfo(&info);
     const bool done = std::all_of(writes.begin(), writes.end(),
                                   [](const TagWrite &w) { return GetWriteTeg(w.teg) == 1; });
     if (done) return WriteEnd::kDone;
@@ -262,7 +268,12 @@ Server::WriteEnd Server::CarryOut(const std::vector<TagWrite> &writes) {
         if (GetWriteTeg(w.teg) != 1) StopWriteTeg(w.teg);
       return late ? WriteEnd::kTimedOut : WriteEnd::kStopped;
     }
-    std::this_thread::sleep_for(kWriteCheckEvery);
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    const int wait_ms = int(std::min(left, kStopCheckEvery).count());
+    // Without a poll thread (not started yet) the wait returns at once.
+    if (ZentrikPollWaitCycle(info.cycles, wait_ms) == 0 && info.running != 1)
+      std::this_thread::sleep_for(kNoPollRetry);
   }
 }
 

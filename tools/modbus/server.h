@@ -68,7 +68,6 @@ class Server : private TagSource {
   // One write at a time per tag: a second one waits until the first is
   // done, so that each reaches the station.
   std::timed_mutex tag_busy_[kTableTags];
-  bool polled_[kTableTags] = {};
 };
 
 }  // namespace ztool::modbus
