@@ -24,6 +24,7 @@ class Child {
 
   // The line the child wrote.
   const std::string& Line() const { return line_; }
+  pid_t Pid() const { return pid_; }
 
  private:
   pid_t pid_;

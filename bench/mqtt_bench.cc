@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "poll_bench.h"
+#include "proc_stat.h"
 #include "sim/simulator.h"
 #include "table.h"
 #include "../tests/broker_process.h"
@@ -201,30 +202,6 @@ void LatencyRow(int interval_ms) {
                 Percentile(ms, 100), kSamples),
             Fmt("<= %.1f ms (cycle %.1f + 10)", bound, cycle),
             Fmt("%.3fx %s", median / bound, median <= bound ? "ok" : "OVER")});
-}
-
-// utime + stime of the process (or of one of its threads: "PID/task/TID"),
-// in seconds.
-double CpuSeconds(const std::string& proc) {
-  std::ifstream in("/proc/" + proc + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), {});
-  // Fields after the command name, which is in parentheses.
-  std::istringstream rest(text.substr(text.rfind(')') + 2));
-  std::string field;
-  unsigned long long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && rest >> field; ++i) {
-    if (i == 14) utime = std::stoull(field);
-    if (i == 15) stime = std::stoull(field);
-  }
-  return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
-}
-
-// A line of /proc/PID/status in kB, e.g. VmHWM (peak RSS).
-long StatusKb(pid_t pid, const std::string& key) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(in, line);)
-    if (line.starts_with(key + ":")) return std::stol(line.substr(key.size() + 1));
-  return -1;
 }
 
 void LoadRow(int interval_ms) {
