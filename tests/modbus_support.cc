@@ -71,10 +71,14 @@ ServerProcess::ServerProcess(const zsim::Simulator& sim, const std::string& proj
 }
 
 void ServerProcess::WaitForValues() {
-  Client c(port_, 3);
+  Client pumps(port_, 3), mixer(port_, 5);
   uint16_t regs[12];
-  EXPECT_TRUE(WaitUntil([&] { return modbus_read_registers(c.get(), 0, 12, regs) == 12; },
-                        std::chrono::seconds(10)))
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        return modbus_read_registers(pumps.get(), 0, 12, regs) == 12 &&
+               modbus_read_registers(mixer.get(), 0, 4, regs) == 4;
+      },
+      std::chrono::seconds(10)))
       << process_.Stderr();
 }
 

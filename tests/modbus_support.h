@@ -27,7 +27,7 @@ class ServerProcess {
                 const std::vector<std::string>& args);
   int port() const { return port_; }
   GatewayProcess& process() { return process_; }
-  // Waits until unit 3 answers a read: the first poll cycle is over.
+  // Waits until units 3 and 5 answer reads: the first poll cycle is over.
   void WaitForValues();
 
  private:

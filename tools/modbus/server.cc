@@ -100,7 +100,11 @@ Server::Server(const ServerOptions &o, Map map) : o_(o), map_(std::move(map)) {
 }
 
 Server::~Server() {
-  stopping_ = true;
+  {
+    std::lock_guard l(busy_mu_);
+    stopping_ = true;
+  }
+  busy_freed_.notify_all();
   Wake();
   if (acceptor_.joinable()) acceptor_.join();
   Reap(true);
@@ -244,14 +248,27 @@ void Server::Wake() {
 
 Server::WriteEnd Server::CarryOut(const std::vector<TagWrite> &writes) {
   const auto deadline = std::chrono::steady_clock::now() + o_.write_timeout;
-  // The tags of one request are distinct and ascending: locked in that
-  // order, two requests cannot hold each other up for ever.
-  std::vector<std::unique_lock<std::timed_mutex>> held;
-  for (const TagWrite &w : writes) {
-    std::unique_lock<std::timed_mutex> l(tag_busy_[w.teg], std::defer_lock);
-    if (!l.try_lock_until(deadline)) return WriteEnd::kTimedOut;
-    held.push_back(std::move(l));
+  {
+    std::unique_lock l(busy_mu_);
+    const auto free = [&] {
+      return stopping_ || std::none_of(writes.begin(), writes.end(),
+                                       [&](const TagWrite &w) { return busy_[w.teg]; });
+    };
+    if (!busy_freed_.wait_until(l, deadline, free)) return WriteEnd::kTimedOut;
+    if (stopping_) return WriteEnd::kStopped;
+    for (const TagWrite &w : writes) busy_[w.teg] = true;
   }
+  struct Release {
+    Server &s;
+    const std::vector<TagWrite> &writes;
+    ~Release() {
+      {
+        std::lock_guard l(s.busy_mu_);
+        for (const TagWrite &w : writes) s.busy_[w.teg] = false;
+      }
+      s.busy_freed_.notify_all();
+    }
+  } release{*this, writes};
   for (const TagWrite &w : writes) QueueWrite(w.teg, w.value);
   for (;;) {
     // The count before the look, so that an acknowledgement after it

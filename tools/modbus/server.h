@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <list>
 #include <mutex>
 #include <string_view>
@@ -67,7 +68,9 @@ class Server : private TagSource {
   std::list<Connection> connections_;  // the accept thread's
   // One write at a time per tag: a second one waits until the first is
   // done, so that each reaches the station.
-  std::timed_mutex tag_busy_[kTableTags];
+  std::mutex busy_mu_;
+  std::condition_variable busy_freed_;
+  bool busy_[kTableTags] = {};
 };
 
 }  // namespace ztool::modbus
