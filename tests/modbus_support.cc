@@ -72,11 +72,12 @@ ServerProcess::ServerProcess(const zsim::Simulator& sim, const std::string& proj
 
 void ServerProcess::WaitForValues() {
   Client pumps(port_, 3), mixer(port_, 5);
-  uint16_t regs[12];
+  // Each station's tags come in one read batch: its first tag tells.
+  uint16_t regs[2];
   EXPECT_TRUE(WaitUntil(
       [&] {
-        return modbus_read_registers(pumps.get(), 0, 12, regs) == 12 &&
-               modbus_read_registers(mixer.get(), 0, 4, regs) == 4;
+        return modbus_read_registers(pumps.get(), 0, 2, regs) == 2 &&
+               modbus_read_registers(mixer.get(), 0, 2, regs) == 2;
       },
       std::chrono::seconds(10)))
       << process_.Stderr();

@@ -2,6 +2,8 @@
 // wrote: libmodbus's client functions, pymodbus and mbpoll.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <bit>
@@ -12,6 +14,7 @@
 
 #include "modbus_support.h"
 #include "tool_run.h"
+#include "zentrik/zentrik.h"
 
 namespace {
 
@@ -232,6 +235,33 @@ TEST_F(ModbusTest, SilentStationReadsFailAndAWriteTimesOutWithdrawn) {
   ASSERT_TRUE(WaitUntil([&] { return modbus_read_registers(c.get(), 0, 4, regs) == 4; }, 5s));
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(sim.Peek(5, 0x0104, 2), 7u);
+}
+
+TEST_F(ModbusTest, ATagThatIsNotPolledIsNeitherReadNorWritten) {
+  // Setpoint (tag 5) switched off in the project.
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const bool ok = chdir(project.path().c_str()) == 0 && LoadFile() == 0 &&
+                    SetAktivTeg(5, 0) == 0 && SaveFile() == 0;
+    _exit(ok ? 0 : 1);
+  }
+  int status = -1;
+  waitpid(pid, &status, 0);
+  ASSERT_EQ(status, 0);
+  auto s = Serve();
+  Client c(s->port(), 3);
+  sim.ClearLog();
+  uint16_t regs[12];
+  EXPECT_EQ(modbus_read_registers(c.get(), 0, 10, regs), 10);
+  EXPECT_EQ(Exception(modbus_read_registers(c.get(), 0, 12, regs)), MODBUS_EXCEPTION_GATEWAY_TARGET);
+  uint8_t bits[1];
+  EXPECT_EQ(Exception(modbus_read_bits(c.get(), 5, 1, bits)), MODBUS_EXCEPTION_GATEWAY_TARGET);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Exception(modbus_write_register(c.get(), 11, 1400)), MODBUS_EXCEPTION_GATEWAY_TARGET);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(LineWrites(sim), 0);
+  EXPECT_EQ(sim.Peek(3, 0x010E, 2), 1500u);
 }
 
 TEST_F(ModbusTest, ReadOnlyRefusesEveryWrite) {

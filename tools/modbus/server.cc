@@ -185,7 +185,6 @@ void Server::Reap(bool all) {
 }
 
 void Server::Serve(Connection &c) {
-  Log(c.peer + ": connected");
   // The context only frames the accepted socket; it never connects.
   Context ctx(modbus_new_tcp_pi(o_.listen.host.c_str(), o_.listen.port.c_str()), modbus_free);
   Table table(NewTable(), modbus_mapping_free);
@@ -199,7 +198,7 @@ void Server::Serve(Connection &c) {
   modbus_set_socket(ctx.get(), c.fd);
   modbus_set_byte_timeout(ctx.get(), 0, kByteTimeoutUs);
   uint8_t req[MODBUS_TCP_MAX_ADU_LENGTH];
-  std::string why = "closed by the client";
+  std::string why;  // empty: closed by the client, which needs no line
   while (!stopping_) {
     const int len = modbus_receive(ctx.get(), req);
     if (len < 0) {
@@ -233,8 +232,7 @@ void Server::Serve(Connection &c) {
       break;
     }
   }
-  if (stopping_) why = "closed: the server stops";
-  Log(c.peer + ": " + why);
+  if (!why.empty() && !stopping_) Log(c.peer + ": " + why);
   // The client sees the end now; the accept thread closes the descriptor.
   shutdown(c.fd, SHUT_RDWR);
   c.done = true;
