@@ -18,13 +18,13 @@
 #include <thread>
 #include <vector>
 
+#include "../tests/temp_dir.h"
+#include "../tests/tool_run.h"
 #include "child.h"
 #include "clock.h"
 #include "poll_bench.h"
 #include "proc_stat.h"
 #include "table.h"
-#include "../tests/temp_dir.h"
-#include "../tests/tool_run.h"
 
 namespace bench {
 namespace {
@@ -47,8 +47,7 @@ constexpr int kClients = 16;
   sockaddr_storage a{};
   socklen_t n = sizeof a;
   getsockname(server, reinterpret_cast<sockaddr*>(&a), &n);
-  const std::string line =
-      std::to_string(ntohs(reinterpret_cast<sockaddr_in&>(a).sin_port)) + "\n";
+  const std::string line = std::to_string(ntohs(reinterpret_cast<sockaddr_in&>(a).sin_port)) + "\n";
   if (write(ready, line.data(), line.size()) != ssize_t(line.size()))
     throw std::runtime_error("cannot report the port");
   fd_set all;
@@ -197,8 +196,8 @@ void ModbusRows() {
   sim.AddStation(station);
   sim.Start();
   TempDir dir;
-  const std::vector<std::string> line = {"--device", sim.SlavePath(), "--baud",
-                                         std::to_string(kBaud), "--project", dir.path()};
+  const std::vector<std::string> line = {
+      "--device", sim.SlavePath(), "--baud", std::to_string(kBaud), "--project", dir.path()};
   std::vector<std::string> import = line;
   import.insert(import.end(), {"import", std::to_string(kStation)});
   const ToolRun imported = RunProgram(ZENTRIK_TOOL, import, dir.path());
@@ -224,13 +223,12 @@ void ModbusRows() {
       }
   }
   const double f50 = Percentile(floor_us, 50), o50 = Percentile(ours_us, 50);
-  PrintRow({"modbus read of 8 registers",
-            Fmt("1 client, %d each, interleaved", kBlocks * kPerBlock),
-            Fmt("%.1f us median, %.1f p99 (floor %.1f, %.1f p99)", o50, Percentile(ours_us, 99),
-                f50, Percentile(floor_us, 99)),
-            "median <= 1.2x floor",
-            bad ? Fmt("%d FAILED", bad)
-                : Fmt("%.2fx %s", o50 / f50, o50 <= 1.2 * f50 ? "ok" : "OVER")});
+  PrintRow(
+      {"modbus read of 8 registers", Fmt("1 client, %d each, interleaved", kBlocks * kPerBlock),
+       Fmt("%.1f us median, %.1f p99 (floor %.1f, %.1f p99)", o50, Percentile(ours_us, 99), f50,
+           Percentile(floor_us, 99)),
+       "median <= 1.2x floor",
+       bad ? Fmt("%d FAILED", bad) : Fmt("%.2fx %s", o50 / f50, o50 <= 1.2 * f50 ? "ok" : "OVER")});
 
   // Throughput and CPU, floor and ours in turns.
   std::vector<Load> floor_loads, our_loads;

@@ -18,9 +18,8 @@ using namespace ztool::modbus;
 // Unit 3: one tag of each type, one of them not polled; unit 5 as many
 // tags as a table holds.
 Map MakeMap() {
-  std::vector<MapTag> three = {{0, 0, true, "Run"},   {1, 1, true, "Level"},
-                               {2, 2, true, "Hours"}, {3, 3, true, "Temp"},
-                               {4, 1, false, "Off"},  {5, 0, true, "Valve"}};
+  std::vector<MapTag> three = {{0, 0, true, "Run"},  {1, 1, true, "Level"}, {2, 2, true, "Hours"},
+                               {3, 3, true, "Temp"}, {4, 1, false, "Off"},  {5, 0, true, "Valve"}};
   std::vector<MapTag> five;
   for (int i = 0; i < kTableTags; ++i) five.push_back({i, i % 4, i % 7 != 0, "T"});
   return Map({{3, three}, {5, five}});
@@ -48,9 +47,15 @@ void CheckWrite(const Map &map, uint8_t unit, const TagWrite &w) {
     if (t.teg == w.teg) tag = &t;
   Check(tag != nullptr && tag->polled && tag->type == w.value.type);
   switch (w.value.type) {
-    case 0: Check(w.value.integer == 0 || w.value.integer == 1); break;
-    case 1: Check(w.value.integer >= INT16_MIN && w.value.integer <= INT16_MAX); break;
-    case 3: Check(std::isfinite(w.value.real)); break;
+    case 0:
+      Check(w.value.integer == 0 || w.value.integer == 1);
+      break;
+    case 1:
+      Check(w.value.integer >= INT16_MIN && w.value.integer <= INT16_MAX);
+      break;
+    case 3:
+      Check(std::isfinite(w.value.real));
+      break;
   }
 }
 

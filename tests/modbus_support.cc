@@ -46,8 +46,8 @@ namespace {
 
 std::vector<std::string> Line(const zsim::Simulator& sim, const std::string& project,
                               const std::vector<std::string>& args) {
-  std::vector<std::string> a = {"--device", sim.SlavePath(), "--baud", "115200", "--project",
-                                project};
+  std::vector<std::string> a = {"--device", sim.SlavePath(), "--baud",
+                                "115200",   "--project",     project};
   a.insert(a.end(), args.begin(), args.end());
   return a;
 }
@@ -83,8 +83,7 @@ void ServerProcess::WaitForValues() {
       << process_.Stderr();
 }
 
-Client::Client(int port, int unit)
-    : ctx_(modbus_new_tcp("127.0.0.1", port)) {
+Client::Client(int port, int unit) : ctx_(modbus_new_tcp("127.0.0.1", port)) {
   modbus_set_slave(ctx_, unit);
   modbus_set_response_timeout(ctx_, 10, 0);
   EXPECT_EQ(modbus_connect(ctx_), 0) << modbus_strerror(errno);

@@ -109,8 +109,8 @@ TEST_F(ModbusTest, ReadExceptions) {
       {2, 0, 2001, MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE},
   };
   for (const Case& k : cases) {
-    SCOPED_TRACE(testing::Message() << "function " << k.function << " at " << k.addr << " x"
-                                    << k.count);
+    SCOPED_TRACE(testing::Message()
+                 << "function " << k.function << " at " << k.addr << " x" << k.count);
     const std::vector<uint8_t> pdu = {uint8_t(k.function), uint8_t(k.addr >> 8), uint8_t(k.addr),
                                       uint8_t(k.count >> 8), uint8_t(k.count)};
     RawConnection raw(s->port());
@@ -120,9 +120,15 @@ TEST_F(ModbusTest, ReadExceptions) {
     EXPECT_EQ(got, want);
   }
   // Functions the gateway does not carry out, with and without data.
-  for (const std::vector<uint8_t>& pdu : std::vector<std::vector<uint8_t>>{
-           {0x07}, {0x08, 0, 0, 0x12, 0x34}, {0x11}, {0x2B, 0x0E, 1, 0}, {0x16, 0, 1, 0, 0, 0, 0},
-           {0x17, 0, 0, 0, 1, 0, 0, 0, 1, 2, 0, 0}, {0x00, 1, 2, 3, 4}, {0x41, 1}}) {
+  for (const std::vector<uint8_t>& pdu :
+       std::vector<std::vector<uint8_t>>{{0x07},
+                                         {0x08, 0, 0, 0x12, 0x34},
+                                         {0x11},
+                                         {0x2B, 0x0E, 1, 0},
+                                         {0x16, 0, 1, 0, 0, 0, 0},
+                                         {0x17, 0, 0, 0, 1, 0, 0, 0, 1, 2, 0, 0},
+                                         {0x00, 1, 2, 3, 4},
+                                         {0x41, 1}}) {
     SCOPED_TRACE(testing::Message() << "function " << int(pdu[0]));
     RawConnection raw(s->port());
     raw.Send(Frame(3, pdu));
@@ -143,8 +149,8 @@ TEST_F(ModbusTest, WritesAreAnsweredOnceTheStationHoldsTheValue) {
   ASSERT_EQ(modbus_write_registers(c.get(), 2, 2, level), 2);
   EXPECT_EQ(sim.Peek(3, 0x0102, 2), 32767u);
   // Timer and Float in one request, and the Integer after them.
-  const uint16_t three[6] = {High(123456), Low(123456), High(Bits(-2.25f)), Low(Bits(-2.25f)), 0,
-                             1};
+  const uint16_t three[6] = {High(123456),      Low(123456), High(Bits(-2.25f)),
+                             Low(Bits(-2.25f)), 0,           1};
   ASSERT_EQ(modbus_write_registers(c.get(), 4, 6, three), 6);
   EXPECT_EQ(sim.Peek(3, 0x0104, 4), 123456u);
   EXPECT_EQ(sim.Peek(3, 0x0108, 4), Bits(-2.25f));
@@ -202,7 +208,8 @@ TEST_F(ModbusTest, WritesThatDoNotCoverWholeTagsAreRefusedAndNothingIsSent) {
   RawConnection raw(s->port());
   raw.Send(Frame(3, {5, 0, 0, 0x12, 0x34}));
   EXPECT_EQ(raw.Receive(), Frame(3, {0x85, 3}));
-  EXPECT_EQ(Exception(modbus_write_register(c.get(), 12, 1)), MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS);
+  EXPECT_EQ(Exception(modbus_write_register(c.get(), 12, 1)),
+            MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS);
   c.Unit(8);
   EXPECT_EQ(Exception(modbus_write_register(c.get(), 1, 1)), MODBUS_EXCEPTION_GATEWAY_PATH);
   std::this_thread::sleep_for(300ms);  // a few poll cycles
@@ -217,10 +224,14 @@ TEST_F(ModbusTest, SilentStationReadsFailAndAWriteTimesOutWithdrawn) {
   ASSERT_EQ(modbus_read_registers(c.get(), 0, 4, regs), 4);
   sim.SetFaults(5, {.drop = true});
   ASSERT_TRUE(WaitUntil(
-      [&] { return Exception(modbus_read_registers(c.get(), 0, 4, regs)) == MODBUS_EXCEPTION_GATEWAY_TARGET; },
+      [&] {
+        return Exception(modbus_read_registers(c.get(), 0, 4, regs)) ==
+               MODBUS_EXCEPTION_GATEWAY_TARGET;
+      },
       5s));
   uint8_t bits[2];
-  EXPECT_EQ(Exception(modbus_read_input_bits(c.get(), 1, 1, bits)), MODBUS_EXCEPTION_GATEWAY_TARGET);
+  EXPECT_EQ(Exception(modbus_read_input_bits(c.get(), 1, 1, bits)),
+            MODBUS_EXCEPTION_GATEWAY_TARGET);
   // Station 3 is read as before.
   Client pumps(s->port(), 3);
   EXPECT_EQ(modbus_read_registers(pumps.get(), 0, 4, regs), 4);
@@ -253,7 +264,8 @@ TEST_F(ModbusTest, ATagThatIsNotPolledIsNeitherReadNorWritten) {
   sim.ClearLog();
   uint16_t regs[12];
   EXPECT_EQ(modbus_read_registers(c.get(), 0, 10, regs), 10);
-  EXPECT_EQ(Exception(modbus_read_registers(c.get(), 0, 12, regs)), MODBUS_EXCEPTION_GATEWAY_TARGET);
+  EXPECT_EQ(Exception(modbus_read_registers(c.get(), 0, 12, regs)),
+            MODBUS_EXCEPTION_GATEWAY_TARGET);
   uint8_t bits[1];
   EXPECT_EQ(Exception(modbus_read_bits(c.get(), 5, 1, bits)), MODBUS_EXCEPTION_GATEWAY_TARGET);
   const auto start = std::chrono::steady_clock::now();
@@ -271,7 +283,8 @@ TEST_F(ModbusTest, ReadOnlyRefusesEveryWrite) {
   const uint16_t two[2] = {0, 5};
   const uint8_t one[1] = {1};
   EXPECT_EQ(Exception(modbus_write_register(c.get(), 3, 5)), MODBUS_EXCEPTION_ILLEGAL_FUNCTION);
-  EXPECT_EQ(Exception(modbus_write_registers(c.get(), 2, 2, two)), MODBUS_EXCEPTION_ILLEGAL_FUNCTION);
+  EXPECT_EQ(Exception(modbus_write_registers(c.get(), 2, 2, two)),
+            MODBUS_EXCEPTION_ILLEGAL_FUNCTION);
   EXPECT_EQ(Exception(modbus_write_bit(c.get(), 0, 0)), MODBUS_EXCEPTION_ILLEGAL_FUNCTION);
   EXPECT_EQ(Exception(modbus_write_bits(c.get(), 0, 1, one)), MODBUS_EXCEPTION_ILLEGAL_FUNCTION);
   uint16_t regs[2];
@@ -364,14 +377,15 @@ TEST_F(ModbusTest, ClientsNoOneHereWrote) {
   const std::string port = std::to_string(s->port());
   TempDir dir;
   // mbpoll counts references from 1 unless told -0.
-  ToolRun mb = RunProgram("/usr/bin/mbpoll", {"-m", "tcp", "-p", port, "-a", "3", "-0", "-r", "2",
-                                              "-c", "2", "-1", "127.0.0.1"},
-                          dir.path(), 20000);
+  ToolRun mb = RunProgram(
+      "/usr/bin/mbpoll",
+      {"-m", "tcp", "-p", port, "-a", "3", "-0", "-r", "2", "-c", "2", "-1", "127.0.0.1"},
+      dir.path(), 20000);
   EXPECT_EQ(mb.status, 0) << mb.out << mb.err;
   EXPECT_NE(mb.out.find("[2]: \t65535 (-1)"), std::string::npos) << mb.out;
   EXPECT_NE(mb.out.find("[3]: \t65531 (-5)"), std::string::npos) << mb.out;
-  mb = RunProgram("/usr/bin/mbpoll", {"-m", "tcp", "-p", port, "-a", "3", "-0", "-r", "11", "-1",
-                                      "127.0.0.1", "1400"},
+  mb = RunProgram("/usr/bin/mbpoll",
+                  {"-m", "tcp", "-p", port, "-a", "3", "-0", "-r", "11", "-1", "127.0.0.1", "1400"},
                   dir.path(), 20000);
   EXPECT_EQ(mb.status, 0) << mb.out << mb.err;
   EXPECT_EQ(sim.Peek(3, 0x010E, 2), 1400u);
@@ -419,9 +433,9 @@ TEST_F(ModbusTest, WritesTheFileLeftQueuedAreNotSent) {
 
 TEST_F(ModbusTest, MapIsCsvWithoutThePort) {
   TempDir dir;
-  ToolRun r = RunProgram(ZENTRIK_TOOL, {"--device", "/nonexistent/tty", "--project",
-                                        project.path(), "modbus", "--map"},
-                         dir.path());
+  ToolRun r = RunProgram(
+      ZENTRIK_TOOL,
+      {"--device", "/nonexistent/tty", "--project", project.path(), "modbus", "--map"}, dir.path());
   ASSERT_EQ(r.status, 0) << r.err;
   const std::vector<std::string> lines = Lines(r.out);
   ASSERT_EQ(lines.size(), 1u + 4 * 8);
@@ -442,10 +456,16 @@ TEST_F(ModbusTest, StopsCleanlyOnSignalsAndRejectsBadOptions) {
     EXPECT_EQ(s->process().Stop(sig), 0) << s->process().Stderr();
   }
   TempDir dir;
-  for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
-           {"--listen", "localhost:502"}, {"--listen", "1.2.3.4"}, {"--listen", "::1:502"},
-           {"--listen", "127.0.0.1:70000"}, {"--allow", "10.0.0.0/33"}, {"--allow", "x"},
-           {"--word-order", "middle"}, {"--write-timeout", "0"}, {"stray"}}) {
+  for (const std::vector<std::string>& bad :
+       std::vector<std::vector<std::string>>{{"--listen", "localhost:502"},
+                                             {"--listen", "1.2.3.4"},
+                                             {"--listen", "::1:502"},
+                                             {"--listen", "127.0.0.1:70000"},
+                                             {"--allow", "10.0.0.0/33"},
+                                             {"--allow", "x"},
+                                             {"--word-order", "middle"},
+                                             {"--write-timeout", "0"},
+                                             {"stray"}}) {
     std::vector<std::string> args = {"--project", project.path(), "modbus"};
     args.insert(args.end(), bad.begin(), bad.end());
     ToolRun r = RunProgram(ZENTRIK_TOOL, args, dir.path());

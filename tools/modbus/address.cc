@@ -63,8 +63,8 @@ bool Allowed(const std::vector<AllowRule> &rules, const sockaddr_storage &peer) 
   int family = peer.ss_family;
   const uint8_t *bytes;
   if (family == AF_INET) {
-    bytes = reinterpret_cast<const uint8_t *>(
-        &reinterpret_cast<const sockaddr_in &>(peer).sin_addr);
+    bytes =
+        reinterpret_cast<const uint8_t *>(&reinterpret_cast<const sockaddr_in &>(peer).sin_addr);
   } else if (family == AF_INET6) {
     const in6_addr &a = reinterpret_cast<const sockaddr_in6 &>(peer).sin6_addr;
     bytes = a.s6_addr;

@@ -55,10 +55,7 @@ int RunModbus(Args &args, Globals &g) {
     return kExitOk;
   }
   // Every thread from here on leaves the stop signals to this one.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGTERM);
-  sigaddset(&stop_signals, SIGINT);
+  const sigset_t stop_signals = StopSignals();
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
   {

@@ -6,8 +6,6 @@
 namespace ztool::modbus {
 namespace {
 
-constexpr int kHeader = 7;  // transaction, protocol, length, unit
-
 uint16_t Word(const uint8_t *p) { return uint16_t(p[0] << 8 | p[1]); }
 
 Decision Exception(uint8_t code) { return {Decision::kException, code, {}}; }
@@ -20,13 +18,13 @@ bool IsWrite(uint8_t f) {
 // The frame's length as its function defines it, from what came so far.
 int ExpectedLength(uint8_t f, const uint8_t *req, int len) {
   if (f == MODBUS_FC_WRITE_MULTIPLE_COILS || f == MODBUS_FC_WRITE_MULTIPLE_REGISTERS)
-    return len < kHeader + 6 ? kHeader + 6 : kHeader + 6 + req[kHeader + 5];
-  return kHeader + 5;
+    return len < kHeaderLength + 6 ? kHeaderLength + 6 : kHeaderLength + 6 + req[kHeaderLength + 5];
+  return kHeaderLength + 5;
 }
 
 // Reads: every tag in the range must be live.
-Decision Read(const Unit &u, const TagSource &tags, const HandlerOptions &o, uint8_t f,
-              int addr, int count, modbus_mapping_t *table) {
+Decision Read(const Unit &u, const TagSource &tags, const HandlerOptions &o, uint8_t f, int addr,
+              int count, modbus_mapping_t *table) {
   const bool bits = f == MODBUS_FC_READ_COILS || f == MODBUS_FC_READ_DISCRETE_INPUTS;
   if (count < 1 || count > (bits ? MODBUS_MAX_READ_BITS : MODBUS_MAX_READ_REGISTERS))
     return Exception(MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE);
@@ -157,19 +155,19 @@ bool KnownFunction(uint8_t f) {
          f == MODBUS_FC_WRITE_MULTIPLE_COILS || f == MODBUS_FC_WRITE_MULTIPLE_REGISTERS;
 }
 
-Decision Decide(const Map &map, const TagSource &tags, const HandlerOptions &o,
-                const uint8_t *req, int len, modbus_mapping_t *table) {
-  if (len < kHeader + 1 || Word(req + 2) != 0) return {Decision::kClose, 0, {}};
-  const uint8_t f = req[kHeader];
+Decision Decide(const Map &map, const TagSource &tags, const HandlerOptions &o, const uint8_t *req,
+                int len, modbus_mapping_t *table) {
+  if (len < kHeaderLength + 1 || Word(req + 2) != 0) return {Decision::kClose, 0, {}};
+  const uint8_t f = req[kHeaderLength];
   if (!KnownFunction(f)) return Exception(MODBUS_EXCEPTION_ILLEGAL_FUNCTION);
   // The header's length must agree with the function's idea of the frame.
   if (len != ExpectedLength(f, req, len) || Word(req + 4) != len - 6)
     return {Decision::kClose, 0, {}};
   if (IsWrite(f) && o.read_only) return Exception(MODBUS_EXCEPTION_ILLEGAL_FUNCTION);
-  const Unit *u = map.Find(req[kHeader - 1]);
+  const Unit *u = map.Find(req[kHeaderLength - 1]);
   if (u == nullptr) return Exception(MODBUS_EXCEPTION_GATEWAY_PATH);
   if (u->tags.size() > size_t(kTableTags)) return Exception(MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS);
-  const uint8_t *pdu = req + kHeader;
+  const uint8_t *pdu = req + kHeaderLength;
   if (IsWrite(f)) return Write(*u, o, f, pdu);
   return Read(*u, tags, o, f, Word(pdu + 1), Word(pdu + 3), table);
 }

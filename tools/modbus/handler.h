@@ -50,6 +50,10 @@ struct Decision {
   std::vector<TagWrite> writes;
 };
 
+// The Modbus/TCP header before the function code: transaction, protocol,
+// length, unit.
+constexpr int kHeaderLength = 7;
+
 // Tags one table holds at most: the library's 200.
 constexpr int kTableTags = 200;
 
@@ -60,8 +64,8 @@ modbus_mapping_t *NewTable();
 // Decides the request `req`, the `len` bytes of a whole Modbus/TCP frame
 // (the 7-byte header, then function and data) as modbus_receive gives it.
 // A read fills the requested range of `table`.
-Decision Decide(const Map &map, const TagSource &tags, const HandlerOptions &o,
-                const uint8_t *req, int len, modbus_mapping_t *table);
+Decision Decide(const Map &map, const TagSource &tags, const HandlerOptions &o, const uint8_t *req,
+                int len, modbus_mapping_t *table);
 
 // Whether the frame's function is one that Decide carries out (for the
 // others the server need not trust libmodbus's idea of the frame's length).

@@ -25,15 +25,16 @@ Map::Map(std::vector<Unit> units) : units_(std::move(units)) {
     if (u.station >= 0 && u.station < 256) by_unit_[u.station] = &u;
 }
 
-const Unit *Map::Find(int unit) const {
-  return unit >= 0 && unit < 256 ? by_unit_[unit] : nullptr;
-}
+const Unit *Map::Find(int unit) const { return unit >= 0 && unit < 256 ? by_unit_[unit] : nullptr; }
 
 uint32_t RegisterValue(int type, uint32_t teg_value) {
   switch (type) {
-    case 0: return (teg_value & 0xFF) != 0;
-    case 1: return uint32_t(int32_t(int16_t(uint16_t(teg_value))));
-    default: return teg_value;
+    case 0:
+      return (teg_value & 0xFF) != 0;
+    case 1:
+      return uint32_t(int32_t(int16_t(uint16_t(teg_value))));
+    default:
+      return teg_value;
   }
 }
 
@@ -58,8 +59,8 @@ void PrintMap(const Map &m, Output &out) {
         const MapTag &tag = u.tags[p];
         out.Row({Field::Int(u.station), Field::Int(t.function),
                  Field::Int(t.registers ? 2 * long(p) : long(p)), Field::Int(tag.teg),
-                 Field::Int(u.station), Field::Text(tag.name),
-                 Field::Text(TypeName(tag.type)), Field::Int(t.registers ? 2 : 1)});
+                 Field::Int(u.station), Field::Text(tag.name), Field::Text(TypeName(tag.type)),
+                 Field::Int(t.registers ? 2 : 1)});
       }
   out.Flush();
 }

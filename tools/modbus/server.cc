@@ -28,11 +28,8 @@ constexpr timeval kSendTimeout{5, 0};
 // How soon a waiting write notices that the server stops.
 constexpr auto kStopCheckEvery = std::chrono::milliseconds(100);
 constexpr auto kNoPollRetry = std::chrono::milliseconds(10);
-constexpr int kHeader = 7;
 
-void Log(const std::string &what) {
-  std::fprintf(stderr, "zentrik modbus: %s\n", what.c_str());
-}
+void Log(const std::string &what) { std::fprintf(stderr, "zentrik modbus: %s\n", what.c_str()); }
 
 using Context = std::unique_ptr<modbus_t, void (*)(modbus_t *)>;
 using Table = std::unique_ptr<modbus_mapping_t, void (*)(modbus_mapping_t *)>;
@@ -54,7 +51,7 @@ bool Drain(int fd, int count) {
 // For a function libmodbus does not know it reads only up to the function
 // code; the header's length says how much of the frame is left.
 bool TakeRestOfUnknown(int fd, const uint8_t *req, int len) {
-  if (len < kHeader + 1 || KnownFunction(req[kHeader])) return true;
+  if (len < kHeaderLength + 1 || KnownFunction(req[kHeaderLength])) return true;
   const int declared = req[4] << 8 | req[5];
   const int have = len - 6;
   if (declared < 2 || declared > MODBUS_TCP_MAX_ADU_LENGTH - 6 || declared < have) return false;
@@ -62,6 +59,14 @@ bool TakeRestOfUnknown(int fd, const uint8_t *req, int len) {
 }
 
 }  // namespace
+
+sigset_t StopSignals() {
+  sigset_t s;
+  sigemptyset(&s);
+  sigaddset(&s, SIGTERM);
+  sigaddset(&s, SIGINT);
+  return s;
+}
 
 bool TakeServerOption(Args &args, ServerOptions &o, std::string_view prefix) {
   const std::string p(prefix);
@@ -71,9 +76,12 @@ bool TakeServerOption(Args &args, ServerOptions &o, std::string_view prefix) {
   } else if (args.Option(p + "allow", &v)) {
     o.allow.push_back(ParseAllow(v));
   } else if (args.Option(p + "word-order", &v)) {
-    if (v == "high-first") o.handler.order = WordOrder::kHighFirst;
-    else if (v == "low-first") o.handler.order = WordOrder::kLowFirst;
-    else throw UsageError(p + "word-order: '" + v + "' is not high-first or low-first");
+    if (v == "high-first")
+      o.handler.order = WordOrder::kHighFirst;
+    else if (v == "low-first")
+      o.handler.order = WordOrder::kLowFirst;
+    else
+      throw UsageError(p + "word-order: '" + v + "' is not high-first or low-first");
   } else if (args.Option(p + "write-timeout", &v)) {
     o.write_timeout = std::chrono::milliseconds(Number(v, 1, 3'600'000, p + "write-timeout"));
   } else {
@@ -115,10 +123,8 @@ Server::~Server() {
 void Server::Start() {
   // The stop signals go to the thread that waits for them, not to these
   // (nor to the connection threads, which inherit the mask).
-  sigset_t stop, old;
-  sigemptyset(&stop);
-  sigaddset(&stop, SIGTERM);
-  sigaddset(&stop, SIGINT);
+  const sigset_t stop = StopSignals();
+  sigset_t old;
   pthread_sigmask(SIG_BLOCK, &stop, &old);
   acceptor_ = std::thread([this] { Accept(); });
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
@@ -202,8 +208,10 @@ void Server::Serve(Connection &c) {
   while (!stopping_) {
     const int len = modbus_receive(ctx.get(), req);
     if (len < 0) {
-      if (errno == ETIMEDOUT) why = "dropped: an unfinished frame";
-      else if (errno == EMBBADDATA) why = "dropped: a frame too long";
+      if (errno == ETIMEDOUT)
+        why = "dropped: an unfinished frame";
+      else if (errno == EMBBADDATA)
+        why = "dropped: a frame too long";
       break;
     }
     if (len == 0) continue;
@@ -283,8 +291,8 @@ Server::WriteEnd Server::CarryOut(const std::vector<TagWrite> &writes) {
         if (GetWriteTeg(w.teg) != 1) StopWriteTeg(w.teg);
       return late ? WriteEnd::kTimedOut : WriteEnd::kStopped;
     }
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     const int wait_ms = int(std::min(left, kStopCheckEvery).count());
     // Without a poll thread (not started yet) the wait returns at once.
     if (ZentrikPollWaitCycle(info.cycles, wait_ms) == 0 && info.running != 1)

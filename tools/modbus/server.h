@@ -4,6 +4,8 @@
 // library and answered once the station acknowledged them.
 #pragma once
 
+#include <signal.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -30,6 +32,9 @@ struct ServerOptions {
 // PREFIXallow, PREFIXword-order, PREFIXwrite-timeout, with `prefix` "--"
 // for the modbus command and "--modbus-" beside the MQTT gateway.
 bool TakeServerOption(Args &args, ServerOptions &o, std::string_view prefix);
+
+// SIGTERM and SIGINT, which stop the server's command.
+sigset_t StopSignals();
 
 class Server : private TagSource {
  public:
