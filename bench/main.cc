@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "alloc_count.h"
+#include "modbus_bench.h"
 #include "mqtt_bench.h"
 #include "diag_bench.h"
 #include "poll_bench.h"
@@ -37,6 +38,7 @@ int main(int argc, char** argv) {
     bench::UnpacedCycleRow(bench::RoundTripRows());
     bench::ToolRows();
     bench::MqttRows();
+    bench::ModbusRows();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "zentrik_bench: %s\n", e.what());
     return 1;

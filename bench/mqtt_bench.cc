@@ -21,6 +21,7 @@
 
 #include "mqtt_floor.h"
 #include "poll_bench.h"
+#include "proc_stat.h"
 #include "sim/simulator.h"
 #include "table.h"
 #include "../tests/broker_process.h"
@@ -203,30 +204,6 @@ void LatencyRow(int interval_ms) {
                 Percentile(ms, 100), kSamples),
             Fmt("<= %.1f ms (cycle %.1f + 10)", bound, cycle),
             Fmt("%.3fx %s", median / bound, median <= bound ? "ok" : "OVER")});
-}
-
-// CPU time of one thread ("PID/task/TID") or of all threads of a process
-// ("PID"), in seconds: the scheduler's nanoseconds, finer than clock ticks.
-double CpuSeconds(const std::string& proc) {
-  auto one = [](const std::string& dir) {
-    std::ifstream in(dir + "/schedstat");
-    unsigned long long ns = 0;
-    in >> ns;
-    return double(ns) / 1e9;
-  };
-  if (proc.find('/') != std::string::npos) return one("/proc/" + proc);
-  double sum = 0;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/" + proc + "/task"))
-    sum += one(task.path().string());
-  return sum;
-}
-
-// A line of /proc/PID/status in kB, e.g. VmHWM (peak RSS).
-long StatusKb(pid_t pid, const std::string& key) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(in, line);)
-    if (line.starts_with(key + ":")) return std::stol(line.substr(key.size() + 1));
-  return -1;
 }
 
 // The gateway with `tags` Timers that change at every read, and beside it

@@ -6,10 +6,11 @@ set -euo pipefail
 what=${1:-test}
 run_pkgs=(build-essential cmake g++ pkg-config qt6-base-dev libgl1-mesa-dev
   qt6-charts-dev libqt6opengl6-dev
-  fonts-dejavu-core fonts-liberation libmosquitto-dev)
-test_pkgs=("${run_pkgs[@]}" libgtest-dev libbenchmark-dev libmodbus-dev socat
+  fonts-dejavu-core fonts-liberation libmosquitto-dev libmodbus-dev)
+test_pkgs=("${run_pkgs[@]}" libgtest-dev libbenchmark-dev socat
   xvfb xauth clang libclang-rt-14-dev g++-mingw-w64-i686 wine wine32
   mosquitto mosquitto-clients openssl
+  mbpoll python3-pymodbus python3-serial-asyncio  # Modbus clients of the tests
   file  # file: cpack -G DEB finds the programs to scan for Depends with it
   lintian abigail-tools systemd)  # the package test's judges
 if [ "$what" = run ]; then pkgs=("${run_pkgs[@]}"); else pkgs=("${test_pkgs[@]}"); fi

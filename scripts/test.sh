@@ -28,11 +28,11 @@ for san in address,undefined thread; do
     ctest --test-dir "$dir" --output-on-failure -j"$jobs"
 done
 
-step "fuzzing the project decoder and the reply checks"
+step "fuzzing the project decoder, the reply checks and the Modbus request handler"
 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang \
   -DCMAKE_CXX_COMPILER=clang++ -DZENTRIK_APP=OFF -DZENTRIK_BENCH=OFF >/dev/null
-cmake --build build-fuzz -j"$jobs" --target fuzz_project fuzz_reply
-for f in fuzz_project fuzz_reply; do
+cmake --build build-fuzz -j"$jobs" --target fuzz_project fuzz_reply fuzz_modbus
+for f in fuzz_project fuzz_reply fuzz_modbus; do
   # Run inside the build tree so that crash files land there.
   (cd build-fuzz/tests && ./$f -max_total_time=30 -print_final_stats=0 2>&1 |
     tail -n 2)

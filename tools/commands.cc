@@ -12,6 +12,8 @@ int RunRead(Args &args, Globals &g);
 int RunWrite(Args &args, Globals &g);
 // In mqtt/cmd_mqtt.cc, with the gateway.
 int RunMqtt(Args &args, Globals &g);
+// In modbus/cmd_modbus.cc, with the server.
+int RunModbus(Args &args, Globals &g);
 int RunStats(Args &args, Globals &g);
 int RunTrace(Args &args, Globals &g);
 
@@ -57,7 +59,8 @@ const Command kCommands[] = {
     {"mqtt",
      "mqtt --broker HOST[:PORT] [--topic PREFIX] [--client-id ID]\n"
      "            [--username U] [--password-file F] [--cafile F] [--qos 0|1]\n"
-     "            [--interval MS] [--homeassistant [DISCOVERY_PREFIX]] [--read-only]",
+     "            [--interval MS] [--homeassistant [DISCOVERY_PREFIX]] [--read-only]\n"
+     "            [--modbus-listen ADDR:PORT]",
      "Polls the line and publishes every tag of the project, retained, to\n"
      "PREFIX/STATION/NAME (PREFIX zentrik by default) as JSON with its value,\n"
      "good flag, type and time; takes writes on PREFIX/STATION/NAME/set (a\n"
@@ -81,8 +84,35 @@ const Command kCommands[] = {
      "  --keepalive S         MQTT keep-alive in seconds (default 15); a broker\n"
      "                        that stops answering is given up within 2 S\n"
      "  --send-queued         also send the writes the project file left queued\n"
-     "  --read-only           publish only; take no writes at all\n",
+     "  --read-only           publish only; take no writes at all\n"
+     "  --modbus-listen ADDR:PORT  serve the tags over Modbus/TCP as well, as\n"
+     "                        'zentrik modbus' does; --modbus-word-order,\n"
+     "                        --modbus-write-timeout and --modbus-allow are its\n"
+     "                        --word-order, --write-timeout and --allow\n",
      RunMqtt},
+    {"modbus",
+     "modbus [--listen ADDR:PORT] [--read-only] [--word-order high-first|low-first]\n"
+     "              [--write-timeout MS] [--allow ADDR[/BITS]]... [--interval MS] [--map]",
+     "Polls the line and serves the project's tags as a Modbus/TCP server.\n"
+     "The unit identifier is the station address. The tag at position p of\n"
+     "its station (0, 1, 2 ... in tag index order) is holding registers 2p and\n"
+     "2p+1 (its value as 32 bits, high word first; an Integer sign-extended, so\n"
+     "register 2p+1 alone is its 16-bit value), the same input registers, and\n"
+     "coil and discrete input p (a Boolean, or the value is not 0). Reads are\n"
+     "answered from the polled values; exception 0x0A for a unit not in the\n"
+     "project, 0x02 past its tags, 0x0B when a value is not good. A write must\n"
+     "cover whole tags (0x03 otherwise, or for a value out of range) and is\n"
+     "answered once the station acknowledged it, else 0x0B after MS. Runs until\n"
+     "SIGTERM or SIGINT.\n"
+     "  --listen ADDR:PORT    where to listen (default 127.0.0.1:1502; [::]:502\n"
+     "                        for IPv6; port 0 takes a free one)\n"
+     "  --allow ADDR[/BITS]   take clients of this network only (repeatable)\n"
+     "  --read-only           answer every write with exception 0x01\n"
+     "  --word-order O        high-first (default) or low-first\n"
+     "  --write-timeout MS    how long a write may wait for its station (4000)\n"
+     "  --interval MS         poll period (default 500)\n"
+     "  --map                 print the register map as CSV and exit\n",
+     RunModbus},
     {"stats", "stats [--duration S]",
      "Polls the project's tags for S seconds (default 10) or until Ctrl-C,\n"
      "then prints the line counters of each polled station: requests sent,\n"

@@ -5,10 +5,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "broker.h"
 #include "command.h"
 #include "gateway.h"
+#include "map.h"
+#include "server.h"
 #include "session.h"
 #include "zentrik/zentrik.h"
 
@@ -22,6 +25,7 @@ struct CommandOptions {
   BrokerOptions broker;
   GatewayOptions gateway;
   bool send_queued = false;
+  modbus::ServerOptions modbus;  // no listen address: no Modbus server
 };
 
 std::atomic<bool> stop_requested{false};
@@ -56,6 +60,7 @@ std::string ReadPassword(const std::string& name) {
 CommandOptions ParseCommand(Args& args, Globals& g) {
   CommandOptions o;
   std::string v, password_file;
+  bool modbus_options = false;
   while (!args.Done()) {
     if (!args.AtOption()) {
       if (args.Done()) break;  // a lone "--"
@@ -104,6 +109,8 @@ CommandOptions ParseCommand(Args& args, Globals& g) {
       o.send_queued = true;
     } else if (args.Flag("--read-only")) {
       o.gateway.read_only = true;
+    } else if (modbus::TakeServerOption(args, o.modbus, "--modbus-")) {
+      modbus_options = true;
     } else if (args.Peek() == "--password" || args.Peek().starts_with("--password=")) {
       // A password in the arguments shows in every process listing.
       throw UsageError("--password: not taken on the command line; use --password-file or " +
@@ -115,6 +122,9 @@ CommandOptions ParseCommand(Args& args, Globals& g) {
   if (o.broker.host.empty()) throw UsageError("mqtt: --broker is required");
   if (o.send_queued && o.gateway.read_only)
     throw UsageError("mqtt: --send-queued writes; it cannot go with --read-only");
+  if (modbus_options && o.modbus.listen.host.empty())
+    throw UsageError("mqtt: the --modbus- options need --modbus-listen");
+  o.modbus.handler.read_only = o.gateway.read_only;
   if (!password_file.empty()) {
     o.broker.password = ReadPassword(password_file);
   } else if (const char* env = std::getenv(kPasswordVariable); env != nullptr && *env) {
@@ -146,6 +156,12 @@ int RunMqtt(Args& args, Globals& g) {
   signal(SIGPIPE, SIG_IGN);
   {
     Gateway gateway(o.gateway, o.broker);
+    // The Modbus server on the same line, if asked for; it stops first.
+    std::optional<modbus::Server> server;
+    if (!o.modbus.listen.host.empty()) {
+      server.emplace(o.modbus, modbus::Map::FromProject());
+      server->Start();
+    }
     gateway.Run(stop_requested);
   }  // the poll thread stops here
   Exit_COM();
