@@ -140,12 +140,13 @@ while IFS='|' read -r words expected; do
   got=$(completions zentrik "${w[@]}")
   [ "$got" = "$expected" ] || fail "completion of 'zentrik $words': '$got', not '$expected'"
 done <<EOT
-|import list mqtt read scan stats trace write 
+|import list modbus mqtt read scan stats trace write 
 --format |csv json table 
 --port |1 2 
 --dev|--device 
 read --w|--watch 
 mqtt --qos |0 1 
+modbus --word-order |high-first low-first 
 --project $tmp/project read |Level Pump_On 
 --project $tmp/project write Le|Level= 
 --project $tmp/project list |

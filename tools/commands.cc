@@ -59,8 +59,8 @@ const Command kCommands[] = {
     {"mqtt",
      "mqtt --broker HOST[:PORT] [--topic PREFIX] [--client-id ID]\n"
      "            [--username U] [--password-file F] [--cafile F] [--qos 0|1]\n"
-     "            [--interval MS] [--homeassistant [DISCOVERY_PREFIX]] [--read-only]\n"
-     "            [--modbus-listen ADDR:PORT]",
+     "            [--interval MS] [--homeassistant [DISCOVERY_PREFIX]] [--batch]\n"
+     "            [--keepalive S] [--send-queued | --read-only] [--modbus-listen ADDR:PORT]",
      "Polls the line and publishes every tag of the project, retained, to\n"
      "PREFIX/STATION/NAME (PREFIX zentrik by default) as JSON with its value,\n"
      "good flag, type and time; takes writes on PREFIX/STATION/NAME/set (a\n"
