@@ -10,14 +10,13 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <algorithm>
-#include <limits>
 
 #include "busy_work.h"
 #include "form_metrics.h"
 #include "library.h"
 #include "main_window.h"
 #include "message_box.h"
-#include "numbers.h"
+#include "typed_input.h"
 
 namespace {
 
@@ -88,7 +87,7 @@ AddGroupsDialog::AddGroupsDialog(MainWindow& main) : QDialog(&main), main_(main)
 
   QGroupBox* add = Frame(this, QStringLiteral("Рамка3"),
                          QStringLiteral("Добавление группы в Zentrik"), 1080, 1740, 2895, 1695);
-  Box(add, QStringLiteral("Метка3"), 1500, 360, 675, 315)->setText(QStringLiteral("Адресс"));
+  Box(add, QStringLiteral("Метка3"), 1500, 360, 675, 315)->setText(QStringLiteral("Адрес"));
   address_ = Place<QLineEdit>(add, QStringLiteral("T_adrr"), 2220, 360, 615, 315);
   address_->setAlignment(Qt::AlignCenter);
   QGroupBox* tags =
@@ -150,17 +149,18 @@ void AddGroupsDialog::Create() {
   tag_count_->clear();
   import_result_->clear();
   error_code_->clear();
-  const auto station = ToInt32(ReadNumber(address_->text()));
-  if (!station)
-    return ShowOutOfRange(this, QStringLiteral("Адрес станции"),
-                          QString::number(std::numeric_limits<int32_t>::min()),
-                          QString::number(std::numeric_limits<int32_t>::max()));
+  // A station address is one byte on the line; a text that is none sends
+  // nothing.
+  const auto typed =
+      TypedWholeNumber(this, QStringLiteral("Адрес станции"), address_->text(), 1, 255);
+  if (!typed) return;
+  const auto station = static_cast<int32_t>(*typed);
 
   // The queries and the import go on for seconds at low baud rates: they
   // run beside the user-interface thread, which paints the progress.
   busy_ = true;
   bool configured = false;
-  RunBusy([&] { configured = lib::Conf_Kon(*station) == 1 || lib::Conf_Kon(*station) == 1; },
+  RunBusy([&] { configured = lib::Conf_Kon(station) == 1 || lib::Conf_Kon(station) == 1; },
           [] {});
   if (configured) {
     tag_count_->setText(QString::number(lib::Size_Teg()));
@@ -171,7 +171,7 @@ void AddGroupsDialog::Create() {
     for (int32_t tag = first; tag < first + count; ++tag) lib::SetAktivTeg(tag, 0);
     const QString title = windowTitle();
     int32_t result = 0;
-    RunBusy([&] { result = lib::New_Grop(*station); },
+    RunBusy([&] { result = lib::New_Grop(station); },
             [&] {
               if (count <= 0) return;
               int32_t read = count;

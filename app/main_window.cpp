@@ -213,7 +213,7 @@ void MainWindow::OpenTagValue(const QTreeWidgetItem& row) {
   const auto tag = ToInt32(ReadNumber(row.text(0)));
   if (!tag) return;
   SelTeg = *tag;
-  TagValueDialog dialog(this);
+  TagValueDialog dialog(*this);
   dialog.exec();
 }
 
@@ -242,6 +242,8 @@ void MainWindow::OpenAbout() {
   AboutBox about(this);
   about.exec();
 }
+
+bool MainWindow::MonitorOn() const { return clock_->isActive(); }
 
 void MainWindow::SwitchMonitor() {
   // The action has toggled its mark already; the timer holds the state.

@@ -16,8 +16,10 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <functional>
+#include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "app_support.h"
 #include "form_metrics.h"
@@ -142,6 +144,44 @@ TEST_F(RussianConfigurator, ShownValuesCopiedBack) {
         EXPECT_EQ(write(QStringLiteral("1e39")),
                   "Значение вне допустимого диапазона: −3,402823e+38 … 3,402823e+38");
       });
+}
+
+// Values as a Russian-speaking engineer types them; a write with the
+// monitor off says that it waits for the monitor, and goes out with it.
+TEST_F(RussianConfigurator, TypedValuesAndTheMonitorOff) {
+  ListNamedStation();
+  const QString queued = QStringLiteral(
+      "Запись поставлена в очередь и будет отправлена, когда включится опрос (Вид → Монитор).");
+  auto write = [&](QDialog& d, const char* tag, const char* value) {
+    Type(d, "T1", QString::fromUtf8(tag));
+    Type(d, "T4", QString::fromUtf8(value));
+    return MessageText([&] { ClickButton(&d, QStringLiteral("Комманда2")); });
+  };
+  InDialog([&] { DoubleClickRow(Tags(), 0); },
+           [&](QDialog& d) {
+             EXPECT_EQ(write(d, "0", "Ложь"), queued);
+             // Refused before anything is queued: no word about the queue.
+             EXPECT_EQ(write(d, "1", "1 5"),
+                       "«1 5» — не значение типа Integer. Допустимо: целое число от −32768 до "
+                       "32767, разряды можно отделять пробелом: 1 500. Ничего не записано.");
+             EXPECT_EQ(write(d, "2", "1 500,25"), queued);
+           });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(plant_.sim.Peek(5, 0x100, 1), 1u) << "nothing sent without the monitor";
+  EXPECT_EQ(plant_.sim.Peek(5, 0x102, 2), 100u);
+  ASSERT_EQ(MessageText([&] { Trigger(&window_, QStringLiteral("MonitorM")); }), "");
+  EXPECT_TRUE(WaitUntil([&] { return plant_.sim.Peek(5, 0x100, 1) == 0; }));
+  EXPECT_TRUE(WaitUntil([&] { return plant_.sim.Peek(5, 0x104, 4) == FloatBits(1500.25f); }));
+  EXPECT_EQ(plant_.sim.Peek(5, 0x102, 2), 100u);
+  InDialog([&] { DoubleClickRow(Tags(), 0); },
+           [&](QDialog& d) {
+             EXPECT_EQ(write(d, "0", "ДА"), "");
+             EXPECT_EQ(write(d, "1", "-1 000"), "");
+             EXPECT_EQ(write(d, "3", " 1 234 567 "), "");
+           });
+  EXPECT_TRUE(WaitUntil([&] { return plant_.sim.Peek(5, 0x100, 1) == 0xFF; }));
+  EXPECT_TRUE(WaitUntil([&] { return plant_.sim.Peek(5, 0x102, 2) == 0xFC18; }));
+  EXPECT_TRUE(WaitUntil([&] { return plant_.sim.Peek(5, 0x108, 4) == 1234567; }));
 }
 
 // The double click acts on the row under the pointer, on its text or its
