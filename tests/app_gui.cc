@@ -172,17 +172,22 @@ TEST_F(Configurator, MessagesOfTheMainWindow) {
       file.write(QByteArray(size, '\0'));
     };
   };
+  // The project file's messages name the file, its folder and the reason.
   const Case cases[] = {
       {nothing, "MonitorM", "Конфигурация не создана или не загружена"},
-      {nothing, "LoadM", "Ошибка открытия файла"},
-      {[] { QDir().mkdir(QStringLiteral("Sorvik.con")); }, "SaveM", "Ошибка открытия файла"},
+      {nothing, "LoadM", "Ошибка открытия файла «Sorvik.con» в папке «%1»: файла нет в этой папке"},
+      {[] { QDir().mkdir(QStringLiteral("Sorvik.con")); }, "SaveM",
+       "Ошибка открытия файла «Sorvik.con» в папке «%1»: под этим именем папка"},
       {[] { QDir().rmdir(QStringLiteral("Sorvik.con")); }, "SaveM", ""},
-      {write(11), "LoadM", "Ошибка чтения файла"},
+      {write(11), "LoadM",
+       "Ошибка чтения файла «Sorvik.con» в папке «%1»: файл короче 8923 байт или повреждён"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.action);
     c.prepare();
-    EXPECT_EQ(Menu(c.action), c.message);
+    const QString message = QString::fromUtf8(c.message);
+    EXPECT_EQ(Menu(c.action),
+              message.contains(u'%') ? message.arg(QDir::currentPath()) : message);
     // The lists and the monitor stay as they were.
     EXPECT_EQ(QStringList({Panel(1), Panel(2), Panel(3), Panel(4)}), empty);
     EXPECT_FALSE(MonitorOn());
@@ -451,10 +456,13 @@ TEST_F(Configurator, AddGroupsDialog) {
           ClickButton(&d, QStringLiteral("Комманда5"));
         };
 
+        // Each code with its sentence on the line below it.
+        auto words = [&] { return Text(d, "MetkaErrText"); };
         // No baud rate: code 5, and nothing goes on the line.
         port->setCurrentIndex(0);
         apply();
         EXPECT_EQ(Text(d, "MetkaErr2"), "5");
+        EXPECT_EQ(words(), "Не выбрана скорость: допустимы 9600, 19200, 38400, 57600 и 115200");
         EXPECT_EQ(found->count(), 0);
         EXPECT_TRUE(plant_.sim.Log().empty());
         // No port: the library refuses with 1 and the scan finds nothing.
@@ -462,11 +470,21 @@ TEST_F(Configurator, AddGroupsDialog) {
         baud->setCurrentText(QStringLiteral("115200"));
         apply();
         EXPECT_EQ(Text(d, "MetkaErr2"), "1");
+        EXPECT_EQ(words(), "Не выбран COM-порт: есть только COM1 и COM2");
         EXPECT_EQ(found->count(), 0);
+        // A device that is not there: named, with the system's reason.
+        qputenv("ZENTRIK_COM2", "/nonexistent/ttyUSB9");
+        port->setCurrentIndex(1);
+        apply();
+        EXPECT_EQ(Text(d, "MetkaErr2"), "3");
+        EXPECT_TRUE(words().startsWith("Не удалось открыть COM2 (/nonexistent/ttyUSB9): ")) << words();
+        EXPECT_GT(words().section(u':', 1).section(u'.', 0, 0).trimmed().size(), 3) << words();
+        qunsetenv("ZENTRIK_COM2");
 
         port->setCurrentIndex(0);
         apply();
         EXPECT_EQ(Text(d, "MetkaErr2"), "0");
+        EXPECT_EQ(words(), "");
         EXPECT_EQ(Entries(found), QStringList({"3", "17"}));
         // << with nothing selected empties the address.
         found->clearSelection();
@@ -478,6 +496,7 @@ TEST_F(Configurator, AddGroupsDialog) {
         plant_.sim.ClearLog();
         create("5");
         EXPECT_EQ(labels(), QStringList({"Ошибка", "", "15"}));
+        EXPECT_EQ(words(), "Станция 5 не ответила на запрос конфигурации");
         int queries = 0;
         for (const zsim::Exchange& e : plant_.sim.Log())
           queries += e.station == 5 && Command(e) == zsim::kConfig;
@@ -498,9 +517,11 @@ TEST_F(Configurator, AddGroupsDialog) {
         // Blanks around the address are taken; it is listed as typed.
         create(" 3 ");
         EXPECT_EQ(labels(), QStringList({"4", "0", "0"}));
+        EXPECT_EQ(words(), "");
         // The same station again: the library refuses it.
         create("3");
         EXPECT_EQ(labels(), QStringList({"4", "1", "18"}));
+        EXPECT_EQ(words(), "Группа станции 3 уже есть в проекте");
         EXPECT_EQ(Entries(created), QStringList({" 3 "}));
         // A refused address: the labels of the import before are cleared, a
         // message says what is taken, and nothing is sent.
@@ -512,6 +533,9 @@ TEST_F(Configurator, AddGroupsDialog) {
         // A second Применить finds the port open and scans on it.
         apply();
         EXPECT_EQ(Text(d, "MetkaErr2"), "4");
+        EXPECT_EQ(words(),
+                  "Порт уже открыт; другой порт и скорость вступят в силу после перезапуска "
+                  "программы");
         EXPECT_EQ(Entries(found), QStringList({"3", "17"}));
         ClickButton(&d, QStringLiteral("Комманда1"));
       });
