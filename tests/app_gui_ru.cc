@@ -9,6 +9,7 @@
 #include <QLocale>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QStatusBar>
 #include <QTemporaryDir>
@@ -25,6 +26,7 @@
 #include "form_metrics.h"
 #include "library.h"
 #include "main_window.h"
+#include "qt_translation.h"
 #include "sim/frame.h"
 
 namespace {
@@ -329,6 +331,30 @@ TEST_F(RussianConfigurator, StaleValuesInGrey) {
     c.act();
     EXPECT_TRUE(WaitUntil([&] { return column() == c.shown; })) << column();
   }
+}
+
+// Qt's own dialogs speak Russian too: its translation is loaded as the
+// program loads it.
+TEST_F(RussianConfigurator, QtDialogsInRussian) {
+  ASSERT_TRUE(LoadQtTranslation(*QCoreApplication::instance()))
+      << "qtbase_ru from qt6-translations-l10n";
+  Trigger(&window_, QStringLiteral("ExchangeLogM"));
+  QWidget* log = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->isVisible() && w->windowTitle() == "Журнал обмена") log = w;
+  ASSERT_TRUE(log);
+  InDialog([&] { ClickButton(log, QStringLiteral("Сохранить")); },
+           [&](QDialog& d) {
+             QStringList texts;
+             for (const QPushButton* b : d.findChildren<QPushButton*>()) texts << b->text();
+             for (const QLabel* l : d.findChildren<QLabel*>()) texts << l->text();
+             EXPECT_TRUE(texts.contains("Отмена")) << texts;
+             EXPECT_TRUE(texts.contains("&Сохранить") || texts.contains("Сохранить")) << texts;
+             for (const char* english : {"Cancel", "&Save", "Save", "Look in:", "File &name:"})
+               EXPECT_FALSE(texts.contains(english)) << english << texts;
+             d.reject();
+           });
+  log->close();
 }
 
 // Status panels edge to edge in their widths; menus and message boxes in
