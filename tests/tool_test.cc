@@ -110,7 +110,24 @@ TEST_F(ToolTest, ScanListsTheStationsThatAnswerInEachFormat) {
   EXPECT_EQ(half.out, "station,tags\n3,6\n17,\n");
   EXPECT_EQ(half.err,
             "zentrik: station 17 answers but sends no configuration (library "
-            "error 16)\n");
+            "error 16: wrong data checksum in the reply)\n");
+}
+
+// Ctrl-C during a scan: the stations found so far, and exit status 130.
+TEST_F(ToolTest, InterruptedScanPrintsWhatItFound) {
+  // Silent addresses take a reply time-out each: 255 of them take long.
+  const auto start = std::chrono::steady_clock::now();
+  const ToolRun r = RunProgram(
+      "/usr/bin/timeout",
+      {"--preserve-status", "-s", "INT", "3", ZENTRIK_TOOL, "--device", sim.SlavePath(),
+       "--project", project, "--format", "csv", "scan", "--to", "255"},
+      dir);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_EQ(r.status, 130) << r.err;
+  EXPECT_EQ(r.out, "station,tags\n3,6\n17,3\n");
+  EXPECT_TRUE(std::regex_match(
+      r.err, std::regex("zentrik: scan interrupted after address \\d+ of 1\\.\\.255\n")))
+      << r.err;
 }
 
 TEST_F(ToolTest, ImportCreatesTheProjectAndListShowsIt) {
@@ -151,7 +168,8 @@ TEST_F(ToolTest, ImportOfASilentStationFailsButSavesTheOthers) {
   const ToolRun r = Z({"--format", "csv", "import", "3", "5"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "station,group,tags\n3,0,6\n");
-  EXPECT_EQ(r.err, "zentrik: station 5: no configuration (library error 15)\n");
+  EXPECT_EQ(r.err, "zentrik: station 5: no configuration (library error 15: no configuration "
+            "reply)\n");
   const ToolRun list = Z({"--format", "csv", "list"});
   EXPECT_EQ(Lines(list.out).size(), 7u);
 

@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "command.h"
+#include "library_error.h"
 #include "progress.h"
 #include "session.h"
 #include "zentrik/zentrik.h"
@@ -40,18 +41,16 @@ int RunImport(Args &args, Globals &g) {
                     std::to_string(stations.size()) + ")");
       // As the configurator does: a second query when the first fails.
       if (Conf_Kon(a) != 1 && Conf_Kon(a) != 1) {
-        std::fprintf(stderr,
-                     "zentrik: station %d: no configuration (library error "
-                     "%d)\n",
-                     a, ErrorCode());
+        std::fprintf(stderr, "zentrik: station %d: no configuration (%s)\n", a,
+                     LibraryError(ErrorCode()).c_str());
         status = kExitFailed;
         continue;
       }
       const int32_t r = New_Grop(a);
       if (r != 0) {
         if (r == 1)
-          std::fprintf(stderr, "zentrik: station %d: refused (library error "
-                       "%d)\n", a, ErrorCode());
+          std::fprintf(stderr, "zentrik: station %d: refused (%s)\n", a,
+                       LibraryError(ErrorCode()).c_str());
         else
           std::fprintf(stderr, "zentrik: station %d: %d tags could not be "
                        "read, nothing imported\n", a, r);

@@ -39,7 +39,7 @@ void EnterProject(const Globals &g, ProjectUse use) {
       return;
     case 1:
       throw UsageError(std::string("cannot read ") + kProjectFile + " in '" +
-                       g.project + "'");
+                       g.project + "' (no read permission?)");
     default:
       throw UsageError(std::string(kProjectFile) + " in '" + g.project +
                        "' is damaged (short or out of bounds)");
@@ -62,9 +62,15 @@ void OpenPort(const Globals &g) {
 
 void SaveProject() {
   const int r = SaveFile();
+  if (r == 0) return;
+  // EnterProject made the project's folder the current one.
+  std::error_code ec;
+  const std::string folder = std::filesystem::current_path(ec).string();
   if (r == 1)
-    throw Failure(std::string("cannot create ") + kProjectFile);
-  if (r != 0) throw Failure(std::string(kProjectFile) + " written short");
+    throw Failure(std::string("cannot create ") + kProjectFile + " in '" +
+                  folder + "' (no write permission, or a folder of that name?)");
+  throw Failure(std::string(kProjectFile) + " in '" + folder +
+                "' written short (disk full?)");
 }
 
 }  // namespace ztool
