@@ -270,7 +270,14 @@ TEST_F(LineWindows, ExchangeLogListsPausesClearsAndSaves) {
     std::cout << "[ SKIPPED  ] LibreOffice Calc is not installed: the log's CSV is not opened in it"
               << std::endl;
   } else {
-    // Calc reads the times as dates, the stations as numbers.
+    // The tab-separated form opens as a table of the six columns.
+    const auto tabs = CalcCellTypes(path);
+    ASSERT_TRUE(tabs);
+    ASSERT_EQ(tabs->size(), size_t(rows + 1));
+    EXPECT_EQ(tabs->front(), QStringList(6, QStringLiteral("string")));
+    EXPECT_EQ(tabs->back().value(1), "float") << "the station";
+    // The spreadsheet form: Calc reads the times as dates, the stations as
+    // numbers.
     const auto types = CalcCellTypes(csv);
     ASSERT_TRUE(types);
     ASSERT_EQ(types->size(), size_t(rows + 1));
