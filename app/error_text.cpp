@@ -32,8 +32,8 @@ QString ErrorCodeText(int32_t code, int32_t ncom, int32_t station) {
     case ZENTRIK_ERR_NCOM: return QStringLiteral("Не выбран COM-порт: есть только COM1 и COM2");
     case ZENTRIK_ERR_OPEN_COM1:
     case ZENTRIK_ERR_OPEN_COM2:
-      return QStringLiteral("Не удалось открыть %1%2. Устройства нет, или его занимает другая "
-                            "программа, или нет прав (группа dialout)")
+      return QStringLiteral("Не удалось открыть %1%2. Проверьте, что устройство подключено, не "
+                            "занято другой программой и доступно пользователю (группа dialout)")
           .arg(Port(code == ZENTRIK_ERR_OPEN_COM1 ? 1 : 2), Reason());
     case ZENTRIK_ERR_PORT_OPEN:
       return QStringLiteral("Порт уже открыт; другой порт и скорость вступят в силу после "
