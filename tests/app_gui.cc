@@ -456,6 +456,7 @@ TEST_F(Configurator, AddGroupsDialog) {
           ClickButton(&d, QStringLiteral("Комманда5"));
         };
 
+        EXPECT_EQ(Text(d, "Метка3"), "Адрес");
         // Each code with its sentence on the line below it.
         auto words = [&] { return Text(d, "MetkaErrText"); };
         // No baud rate: code 5, and nothing goes on the line.
