@@ -10,18 +10,19 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <algorithm>
-#include <limits>
 
 #include "busy_work.h"
+#include "error_text.h"
 #include "form_metrics.h"
 #include "library.h"
 #include "main_window.h"
 #include "message_box.h"
-#include "numbers.h"
+#include "typed_input.h"
 
 namespace {
 
 constexpr int32_t kLastStation = 64;
+constexpr int kWordsHeight = 600;
 
 QGroupBox* Frame(QWidget* parent, const QString& name, const QString& title, int left, int top,
                  int width, int height) {
@@ -68,7 +69,8 @@ AddGroupsDialog::AddGroupsDialog(MainWindow& main) : QDialog(&main), main_(main)
   setWindowTitle(QStringLiteral("Добавить группы"));
   setWindowFlags(CloseBoxOnly(Qt::Tool));
   setFont(FormFont());
-  setFixedSize(Twips(5685), Twips(4230));
+  // Below the window's design, a line that says the last failure in words.
+  setFixedSize(Twips(5685), Twips(4230 + kWordsHeight));
 
   created_ = Place<QListWidget>(this, QStringLiteral("Sp1"), 60, 180, 975, 3960);
 
@@ -88,7 +90,7 @@ AddGroupsDialog::AddGroupsDialog(MainWindow& main) : QDialog(&main), main_(main)
 
   QGroupBox* add = Frame(this, QStringLiteral("Рамка3"),
                          QStringLiteral("Добавление группы в Zentrik"), 1080, 1740, 2895, 1695);
-  Box(add, QStringLiteral("Метка3"), 1500, 360, 675, 315)->setText(QStringLiteral("Адресс"));
+  Box(add, QStringLiteral("Метка3"), 1500, 360, 675, 315)->setText(QStringLiteral("Адрес"));
   address_ = Place<QLineEdit>(add, QStringLiteral("T_adrr"), 2220, 360, 615, 315);
   address_->setAlignment(Qt::AlignCenter);
   QGroupBox* tags =
@@ -103,6 +105,9 @@ AddGroupsDialog::AddGroupsDialog(MainWindow& main) : QDialog(&main), main_(main)
   QGroupBox* code =
       Frame(this, QStringLiteral("Рамка5"), QStringLiteral("Код ошибки"), 1080, 3540, 2895, 675);
   error_code_ = Box(code, QStringLiteral("MetkaErr2"), 1020, 300, 795, 255);
+  error_words_ = Place<QLabel>(this, QStringLiteral("MetkaErrText"), 60, 4230, 5565, kWordsHeight - 60);
+  error_words_->setWordWrap(true);
+  error_words_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
   connect(
       Button(this, QStringLiteral("Комманда1"), QStringLiteral("Закрыть"), 4080, 240, 1515, 315),
@@ -119,12 +124,13 @@ void AddGroupsDialog::Apply() {
   if (baud_->currentIndex() < 0) {
     // No rate to pass: show the code the library gives any other rate,
     // without opening the port.
-    error_code_->setText(QStringLiteral("5"));
+    ShowErrorCode(ZENTRIK_ERR_BAUD, 0, 0);
     found_->clear();
     return;
   }
-  lib::Ini_COM(port_->currentIndex() + 1, baud_->currentText().toInt());
-  error_code_->setText(QString::number(lib::ErrorCode()));
+  const int32_t port = port_->currentIndex() + 1;
+  lib::Ini_COM(port, baud_->currentText().toInt());
+  ShowErrorCode(lib::ErrorCode(), port, 0);
   found_->clear();
 
   // Up to 64 exchanges: keep repainting and show the progress, but take no
@@ -149,18 +155,20 @@ void AddGroupsDialog::TakeFound() {
 void AddGroupsDialog::Create() {
   tag_count_->clear();
   import_result_->clear();
+  ShowErrorCode(ZENTRIK_OK, 0, 0);
   error_code_->clear();
-  const auto station = ToInt32(ReadNumber(address_->text()));
-  if (!station)
-    return ShowOutOfRange(this, QStringLiteral("Адрес станции"),
-                          QString::number(std::numeric_limits<int32_t>::min()),
-                          QString::number(std::numeric_limits<int32_t>::max()));
+  // A station address is one byte on the line; a text that is none sends
+  // nothing.
+  const auto typed =
+      TypedWholeNumber(this, QStringLiteral("Адрес станции"), address_->text(), 1, 255);
+  if (!typed) return;
+  const auto station = static_cast<int32_t>(*typed);
 
   // The queries and the import go on for seconds at low baud rates: they
   // run beside the user-interface thread, which paints the progress.
   busy_ = true;
   bool configured = false;
-  RunBusy([&] { configured = lib::Conf_Kon(*station) == 1 || lib::Conf_Kon(*station) == 1; },
+  RunBusy([&] { configured = lib::Conf_Kon(station) == 1 || lib::Conf_Kon(station) == 1; },
           [] {});
   if (configured) {
     tag_count_->setText(QString::number(lib::Size_Teg()));
@@ -171,7 +179,7 @@ void AddGroupsDialog::Create() {
     for (int32_t tag = first; tag < first + count; ++tag) lib::SetAktivTeg(tag, 0);
     const QString title = windowTitle();
     int32_t result = 0;
-    RunBusy([&] { result = lib::New_Grop(*station); },
+    RunBusy([&] { result = lib::New_Grop(station); },
             [&] {
               if (count <= 0) return;
               int32_t read = count;
@@ -183,13 +191,21 @@ void AddGroupsDialog::Create() {
             });
     setWindowTitle(title);
     import_result_->setText(QString::number(result));
-    error_code_->setText(QString::number(lib::ErrorCode()));
+    const int32_t code = lib::ErrorCode();
+    ShowErrorCode(code, 0, station);
+    if (result != 0) error_words_->setText(ImportResultText(result, code, station));
     if (result == 0) created_->addItem(address_->text());
   } else {
-    error_code_->setText(QString::number(lib::ErrorCode()));
+    ShowErrorCode(lib::ErrorCode(), 0, station);
     tag_count_->setText(QStringLiteral("Ошибка"));
   }
   busy_ = false;
+}
+
+void AddGroupsDialog::ShowErrorCode(int32_t code, int32_t port, int32_t station) {
+  error_code_->setText(QString::number(code));
+  error_words_->setText(ErrorCodeText(code, port, station));
+  error_code_->setToolTip(error_words_->text());
 }
 
 void AddGroupsDialog::Finish() {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QDialog>
+#include <cstdint>
 
 class MainWindow;
 class QComboBox;
@@ -25,6 +26,9 @@ class AddGroupsDialog : public QDialog {
   void TakeFound();
   void Create();
   void Finish();
+  // MetkaErr2 := the code, and the line below it its sentence about the port
+  // (COM number) or station.
+  void ShowErrorCode(int32_t code, int32_t port, int32_t station);
 
   MainWindow& main_;
   QListWidget* created_;
@@ -34,6 +38,7 @@ class AddGroupsDialog : public QDialog {
   QLabel* tag_count_;
   QLabel* import_result_;
   QLabel* error_code_;
+  QLabel* error_words_;
   QListWidget* found_;
   // Set during the scan and Создать, which process events; the dialog
   // stays open then.

@@ -5,6 +5,7 @@
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QLabel>
 #include <QPushButton>
 #include <QTextStream>
 #include <QTimer>
@@ -13,7 +14,8 @@
 
 #include "form_metrics.h"
 #include "library.h"
-#include "message_box.h"
+#include "save_dialog.h"
+#include "spreadsheet_csv.h"
 
 namespace {
 
@@ -31,6 +33,10 @@ QString Hex(const uint8_t* bytes, uint32_t n) {
   return QString::fromLatin1(
       QByteArray(reinterpret_cast<const char*>(bytes), int(n)).toHex(' ').toUpper());
 }
+
+enum Column { kTime, kStation, kCommand, kRequest, kReply, kResult };
+// Failed exchanges stand out in the list.
+constexpr QColor kFailedColour(255, 214, 214);
 
 QPushButton* NewButton(QWidget* parent, const QString& text) {
   auto* button = new QPushButton(text, parent);
@@ -52,16 +58,25 @@ ExchangeLogWindow::ExchangeLogWindow(QWidget* parent) : QWidget(parent, CloseBox
   list_->setHeaderLabels({QStringLiteral("Время"), QStringLiteral("Станция"),
                           QStringLiteral("Команда"), QStringLiteral("Запрос"),
                           QStringLiteral("Ответ"), QStringLiteral("Результат")});
+  // The bytes take the room left, so that the result stays in view; the
+  // whole frame shows in the row's tool tip.
   list_->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+  list_->header()->setSectionResizeMode(kRequest, QHeaderView::Stretch);
+  list_->header()->setSectionResizeMode(kReply, QHeaderView::Stretch);
+  list_->setTextElideMode(Qt::ElideRight);
 
   pause_ = NewButton(this, QStringLiteral("Пауза"));
   pause_->setCheckable(true);
+  connect(pause_, &QPushButton::toggled, this, &ExchangeLogWindow::TakePending);
+  held_ = new QLabel(this);
+  held_->setObjectName(QStringLiteral("Задержано"));
   auto* clear = NewButton(this, QStringLiteral("Очистить"));
   connect(clear, &QPushButton::clicked, this, &ExchangeLogWindow::Clear);
   auto* save = NewButton(this, QStringLiteral("Сохранить"));
   connect(save, &QPushButton::clicked, this, &ExchangeLogWindow::Save);
 
   auto* buttons = new QHBoxLayout;
+  buttons->addWidget(held_);
   buttons->addStretch();
   buttons->addWidget(pause_);
   buttons->addWidget(clear);
@@ -121,14 +136,21 @@ void ZENTRIK_CALL ExchangeLogWindow::OnExchange(const ZentrikDiagExchange* x, vo
 }
 
 void ExchangeLogWindow::TakePending() {
-  std::deque<Exchange> taken;
   {
     std::lock_guard lock(mu_);
-    taken.swap(pending_);
+    for (Exchange& e : pending_) held_exchanges_.push_back(std::move(e));
+    pending_.clear();
   }
-  if (pause_->isChecked() || taken.empty()) return;
+  // While paused the exchanges are held, the oldest dropped beyond a list.
+  while (held_exchanges_.size() > size_t(kRows)) held_exchanges_.pop_front();
+  if (pause_->isChecked()) {
+    held_->setText(QStringLiteral("На паузе, ждут показа: %1").arg(held_exchanges_.size()));
+    return;
+  }
+  held_->clear();
+  if (held_exchanges_.empty()) return;
   using namespace std::chrono;
-  for (const Exchange& e : taken) {
+  for (const Exchange& e : held_exchanges_) {
     const auto when = duration_cast<milliseconds>(
         duration_cast<system_clock::duration>(microseconds(e.time_us)) + clock_offset_);
     const QString time =
@@ -136,11 +158,17 @@ void ExchangeLogWindow::TakePending() {
     const QString verdict = e.verdict >= 0 && e.verdict < ZENTRIK_DIAG_VERDICTS
                                 ? QString::fromUtf8(kVerdicts[e.verdict])
                                 : QString::number(e.verdict);
-    new QTreeWidgetItem(
+    auto* row = new QTreeWidgetItem(
         list_, {time, QString::number(e.station),
                 QStringLiteral("%1").arg(e.command, 2, 16, QLatin1Char('0')).toUpper(), e.request,
                 e.reply, verdict});
+    row->setData(kTime, Qt::UserRole, qint64(when.count()));
+    row->setToolTip(kRequest, e.request);
+    row->setToolTip(kReply, e.reply);
+    if (e.verdict != ZENTRIK_DIAG_GOOD)
+      for (int k = 0; k < list_->columnCount(); ++k) row->setBackground(k, kFailedColour);
   }
+  held_exchanges_.clear();
   while (list_->topLevelItemCount() > kRows) delete list_->takeTopLevelItem(0);
   list_->scrollToBottom();
 }
@@ -150,30 +178,46 @@ void ExchangeLogWindow::Clear() {
     std::lock_guard lock(mu_);
     pending_.clear();
   }
+  held_exchanges_.clear();
+  held_->clear();
   list_->clear();
 }
 
-bool ExchangeLogWindow::SaveTo(const QString& path) const {
-  QFile file(path);
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) return false;
-  QTextStream out(&file);
+bool ExchangeLogWindow::SaveTo(QFile& file, LogFormat format) const {
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
   QStringList titles;
   for (int k = 0; k < list_->columnCount(); ++k) titles << list_->headerItem()->text(k);
-  out << titles.join(u'\t') << '\n';
-  for (int i = 0; i < list_->topLevelItemCount(); ++i) {
-    const QTreeWidgetItem* item = list_->topLevelItem(i);
+  auto cells = [&](const QTreeWidgetItem* item) {
     QStringList texts;
     for (int k = 0; k < list_->columnCount(); ++k) texts << item->text(k);
-    out << texts.join(u'\t') << '\n';
+    return texts;
+  };
+  QByteArray bytes;
+  if (format == LogFormat::kTabs) {
+    bytes = titles.join(u'\t').toUtf8() + '\n';
+    for (int i = 0; i < list_->topLevelItemCount(); ++i)
+      bytes += cells(list_->topLevelItem(i)).join(u'\t').toUtf8() + '\n';
+  } else {
+    SpreadsheetCsv csv;
+    csv.Row(titles);
+    for (int i = 0; i < list_->topLevelItemCount(); ++i) {
+      const QTreeWidgetItem* item = list_->topLevelItem(i);
+      QStringList texts = cells(item);
+      texts[kTime] = SpreadsheetCsv::Time(item->data(kTime, Qt::UserRole).toLongLong());
+      csv.Row(texts);
+    }
+    bytes = csv.Bytes();
   }
-  out.flush();
-  return file.error() == QFile::NoError;
+  return file.write(bytes) == bytes.size() && file.flush();
 }
 
 void ExchangeLogWindow::Save() {
-  const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Сохранить журнал"),
-                                                    QStringLiteral("Журнал обмена.txt"),
-                                                    QStringLiteral("Текст (*.txt)"));
-  if (path.isEmpty()) return;
-  if (!SaveTo(path)) ShowMessage(this, QStringLiteral("Ошибка записи файла"));
+  const auto choice = AskSavePath(
+      this, QStringLiteral("Сохранить журнал"), QStringLiteral("Журнал обмена.tsv"),
+      {{QStringLiteral("Текст, столбцы через табуляцию (*.tsv)"), QStringLiteral("tsv")},
+       {SpreadsheetCsvFilter(), QStringLiteral("csv")}});
+  if (!choice) return;
+  QFile file(choice->path);
+  if (!SaveTo(file, choice->format == 0 ? LogFormat::kTabs : LogFormat::kSpreadsheet))
+    ShowWriteFailed(this, file);
 }

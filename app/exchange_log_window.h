@@ -1,5 +1,7 @@
 // "Журнал обмена": the last exchanges on the line as the library's trace
-// reports them, with pause, clear and save to a text file.
+// reports them, failed ones marked, with pause (the exchanges meanwhile are
+// held, not lost), clear and save as tab-separated text or as a spreadsheet
+// CSV.
 #pragma once
 
 #include <QString>
@@ -10,6 +12,8 @@
 
 #include "zentrik/zentrik_diag.h"
 
+class QFile;
+class QLabel;
 class QPushButton;
 class QTimer;
 class QTreeWidget;
@@ -23,8 +27,10 @@ class ExchangeLogWindow : public QWidget {
 
   // Shows the window, or brings it to the front.
   void Open();
-  // Writes the list as text, a line per exchange; false when it cannot.
-  bool SaveTo(const QString& path) const;
+  enum class LogFormat { kTabs, kSpreadsheet };
+  // Writes the list, a line per exchange, into the file (opened here);
+  // false when it cannot, the reason in the file's error.
+  bool SaveTo(QFile& file, LogFormat format) const;
 
   static constexpr int kRows = 1000;  // the exchanges kept in the list
 
@@ -48,10 +54,13 @@ class ExchangeLogWindow : public QWidget {
 
   QTreeWidget* list_;
   QPushButton* pause_;
+  QLabel* held_;
   QTimer* timer_;
   // The library's stamps are on the monotonic clock; shown as local time.
   std::chrono::system_clock::duration clock_offset_;
   // Filled by the trace on the thread of the exchange, emptied here.
   std::mutex mu_;
   std::deque<Exchange> pending_;
+  // Taken from the trace but not yet listed (while paused).
+  std::deque<Exchange> held_exchanges_;
 };

@@ -18,18 +18,41 @@ namespace {
   std::exit(EXIT_FAILURE);
 }
 
-}  // namespace
-
-Address Resolve(const char* name) {
+QLibrary& Library() {
   // The bare name with the major version (libZentrik.so.1 on Linux): the
   // platform's usual search finds it (next to the program, through the
   // program's run path).
   static QLibrary library(QStringLiteral("Zentrik"), TESSALY_LIBRARY_VERSION);
   if (!library.load()) Fail(QStringLiteral("Не найдена библиотека Zentrik"));
-  const Address address = library.resolve(name);
+  return library;
+}
+
+// A text the library writes into a buffer, from an export it may lack.
+template <typename Fn, typename... Args>
+QString OptionalText(const char* name, Args... args) {
+  static const auto fn = reinterpret_cast<Fn>(Library().resolve(name));
+  if (!fn) return {};
+  char text[256] = "";
+  fn(args..., text, static_cast<int32_t>(sizeof text));
+  return QString::fromLocal8Bit(text);
+}
+
+}  // namespace
+
+Address Resolve(const char* name) {
+  const Address address = Library().resolve(name);
   if (!address)
     Fail(QStringLiteral("Не найдена функция %1 в библиотеке Zentrik").arg(QLatin1String(name)));
   return address;
+}
+
+QString PortDevice(int32_t ncom) {
+  return OptionalText<decltype(&::ZentrikPortDevice)>("ZentrikPortDevice", ncom);
+}
+
+QString PortReason() {
+  return OptionalText<decltype(&::ZentrikPortError)>("ZentrikPortError",
+                                                     static_cast<int32_t*>(nullptr));
 }
 
 TagInfo GetTag(int32_t tag) {

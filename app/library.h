@@ -13,6 +13,7 @@
 #include "zentrik/zentrik.h"
 #include "zentrik/zentrik_diag.h"
 #include "zentrik/zentrik_poll.h"
+#include "zentrik/zentrik_port.h"
 
 namespace lib {
 
@@ -76,6 +77,12 @@ TESSALY_EXPORT(ZentrikDiagResetCounters);
 TESSALY_EXPORT(ZentrikDiagSetTrace);
 TESSALY_EXPORT(ZentrikTegLive);
 #undef TESSALY_EXPORT
+
+// The device that COM number ncom opens, and the operating system's words
+// for the last failure on the port; empty when there is none, or when the
+// library is older and does not tell.
+QString PortDevice(int32_t ncom);
+QString PortReason();
 
 struct TagInfo {
   int32_t index;  // as GetInfoTeg returns it

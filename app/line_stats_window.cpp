@@ -51,6 +51,20 @@ ZentrikDiagCounters Read(int32_t station) {
   return c;
 }
 
+// Addresses that never answered anything, a scan's silent pings: summed
+// into one row.
+bool OnlySilence(const ZentrikDiagCounters& c) {
+  return c.requests_sent != 0 && c.no_reply == c.requests_sent;
+}
+
+// The other counters of a silent address are 0.
+void Add(ZentrikDiagCounters& sum, const ZentrikDiagCounters& c) {
+  sum.requests_sent += c.requests_sent;
+  sum.no_reply += c.no_reply;
+  sum.retried_attempts += c.retried_attempts;
+  sum.bytes_sent += c.bytes_sent;
+}
+
 QStringList Texts(const QString& station, const ZentrikDiagCounters& c) {
   QStringList texts{station};
   for (const Column& column : kColumns) texts << QString::number(column.get(c));
@@ -73,6 +87,8 @@ LineStatsWindow::LineStatsWindow(QWidget* parent) : QWidget(parent, CloseBoxOnly
   for (const Column& column : kColumns) titles << QString::fromUtf8(column.title);
   table_->setHeaderLabels(titles);
   table_->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+  // The numbers are right-aligned: so are their headings.
+  table_->header()->setDefaultAlignment(Qt::AlignRight | Qt::AlignVCenter);
 
   auto* reset = new QPushButton(QStringLiteral("Сбросить"), this);
   reset->setObjectName(QStringLiteral("Сбросить"));
@@ -106,8 +122,8 @@ void LineStatsWindow::hideEvent(QHideEvent* event) {
   QWidget::hideEvent(event);
 }
 
-// A row per station of the project or asked anything, in address order,
-// and the line's total last.
+// A row per station of the project or with traffic beyond silent pings, in
+// address order; one row for the silent addresses; the line's total last.
 void LineStatsWindow::Refresh() {
   bool in_project[kStations] = {};
   for (int32_t group = 0, count = lib::GetAllGropTeg(); group < count; ++group) {
@@ -115,10 +131,18 @@ void LineStatsWindow::Refresh() {
     in_project[lib::GetInfoGrop(group, &on, &first, &tags) & 0xFF] = true;
   }
   QList<QStringList> rows;
+  ZentrikDiagCounters silent{};
+  int silent_count = 0;
   for (int32_t station = 0; station < kStations; ++station) {
     const ZentrikDiagCounters c = Read(station);
-    if (c.requests_sent != 0 || in_project[station]) rows << Texts(QString::number(station), c);
+    if (!in_project[station] && OnlySilence(c)) {
+      Add(silent, c);
+      ++silent_count;
+    } else if (c.requests_sent != 0 || in_project[station]) {
+      rows << Texts(QString::number(station), c);
+    }
   }
+  if (silent_count > 0) rows << Texts(QStringLiteral("Молчат: %1").arg(silent_count), silent);
   rows << Texts(QStringLiteral("Всего"), Read(ZENTRIK_DIAG_LINE));
   // The rows are kept and their texts replaced, so the view does not jump.
   while (table_->topLevelItemCount() > rows.size()) delete table_->takeTopLevelItem(0);

@@ -18,6 +18,7 @@
 
 #include "about_box.h"
 #include "add_groups_dialog.h"
+#include "error_text.h"
 #include "exchange_log_window.h"
 #include "form_metrics.h"
 #include "library.h"
@@ -213,23 +214,21 @@ void MainWindow::OpenTagValue(const QTreeWidgetItem& row) {
   const auto tag = ToInt32(ReadNumber(row.text(0)));
   if (!tag) return;
   SelTeg = *tag;
-  TagValueDialog dialog(this);
+  TagValueDialog dialog(*this);
   dialog.exec();
 }
 
 void MainWindow::LoadProject() {
-  switch (lib::LoadFile()) {
-    case 1: ShowMessage(this, QStringLiteral("Ошибка открытия файла")); break;
-    case 2: ShowMessage(this, QStringLiteral("Ошибка чтения файла")); break;
-    default: RefillGroupList();
-  }
+  const int32_t result = lib::LoadFile();
+  if (result == 1 || result == 2)
+    ShowMessage(this, ProjectFileText(false, result));
+  else
+    RefillGroupList();
 }
 
 void MainWindow::SaveProject() {
-  switch (lib::SaveFile()) {
-    case 1: ShowMessage(this, QStringLiteral("Ошибка открытия файла")); break;
-    case 2: ShowMessage(this, QStringLiteral("Ошибка записи файла")); break;
-  }
+  const int32_t result = lib::SaveFile();
+  if (result == 1 || result == 2) ShowMessage(this, ProjectFileText(true, result));
 }
 
 void MainWindow::OpenAddGroups() {
@@ -242,6 +241,8 @@ void MainWindow::OpenAbout() {
   AboutBox about(this);
   about.exec();
 }
+
+bool MainWindow::MonitorOn() const { return clock_->isActive(); }
 
 void MainWindow::SwitchMonitor() {
   // The action has toggled its mark already; the timer holds the state.

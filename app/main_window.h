@@ -29,6 +29,8 @@ class MainWindow : public QMainWindow {
   // Rebuilds the group list from the library's tables and empties the tag
   // list; the monitor state does not change.
   void RefillGroupList();
+  // Whether the monitor runs, and with it the poll thread that sends writes.
+  bool MonitorOn() const;
 
  protected:
   void closeEvent(QCloseEvent* event) override;

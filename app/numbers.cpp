@@ -74,11 +74,6 @@ std::optional<int32_t> ToInt32(double value) { return RoundTo<int32_t>(value); }
 
 std::optional<int16_t> ToInt16(double value) { return RoundTo<int16_t>(value); }
 
-std::optional<float> ToFloat(double value) {
-  if (!(std::abs(value) <= std::numeric_limits<float>::max())) return std::nullopt;
-  return static_cast<float>(value);
-}
-
 QString TruthText(bool value) { return value ? QStringLiteral("True") : QStringLiteral("False"); }
 
 QString TypeName(int32_t type) {

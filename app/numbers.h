@@ -8,19 +8,18 @@
 #include <cstdint>
 #include <optional>
 
-// The number at the start of a text: leading blanks, a sign, digits, a
-// fraction after a full stop or a comma, an exponent. Values are shown with
-// the system's separator and users copy them back, so both are taken. A
-// text that does not begin with a number reads 0; one too large for a
-// double reads as an infinity, so that no conversion below accepts it.
+// The number at the start of a text the program wrote itself (a list
+// row's tag index): leading blanks, a sign, digits, a fraction after a full
+// stop or a comma, an exponent. A text that does not begin with a number
+// reads 0; one too large for a double reads as an infinity, so that no
+// conversion below accepts it. What people type goes through
+// typed_input.h instead.
 double ReadNumber(QStringView text);
 
 // Nearest integer, a half going to the even neighbour; nothing when the
 // result does not fit.
 std::optional<int32_t> ToInt32(double value);
 std::optional<int16_t> ToInt16(double value);
-// Nearest float; nothing beyond the float range.
-std::optional<float> ToFloat(double value);
 
 QString TruthText(bool value);
 // "Boolean", "Integer", "Timer", "Float", or "Error" for any other code.

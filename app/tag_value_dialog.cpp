@@ -4,14 +4,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <cfloat>
-#include <limits>
 
 #include "form_metrics.h"
 #include "library.h"
 #include "main_window.h"
 #include "message_box.h"
 #include "numbers.h"
+#include "typed_input.h"
 
 namespace {
 
@@ -33,16 +32,9 @@ QPushButton* Button(QWidget* parent, const QString& name, const QString& text, i
   return button;
 }
 
-template <typename Int>
-void RefuseValue(QWidget* parent) {
-  ShowOutOfRange(parent, QStringLiteral("Значение"),
-                 QString::number(std::numeric_limits<Int>::min()),
-                 QString::number(std::numeric_limits<Int>::max()));
-}
-
 }  // namespace
 
-TagValueDialog::TagValueDialog(QWidget* parent) : QDialog(parent) {
+TagValueDialog::TagValueDialog(MainWindow& main) : QDialog(&main), main_(main) {
   setObjectName(QStringLiteral("Форма4"));
   setWindowTitle(QStringLiteral("Запись нового значения"));
   setWindowFlags(CloseBoxOnly(Qt::Tool));
@@ -79,11 +71,10 @@ TagValueDialog::TagValueDialog(QWidget* parent) : QDialog(parent) {
 }
 
 std::optional<int32_t> TagValueDialog::TypedTag() {
-  const auto tag = ToInt32(ReadNumber(index_->text()));
-  if (tag && *tag >= 0 && *tag < ZENTRIK_TEGS) return tag;
-  ShowOutOfRange(this, QStringLiteral("Индекс тега"), QStringLiteral("0"),
-                 QString::number(ZENTRIK_TEGS - 1));
-  return std::nullopt;
+  const auto tag =
+      TypedWholeNumber(this, QStringLiteral("Индекс тега"), index_->text(), 0, ZENTRIK_TEGS - 1);
+  if (!tag) return std::nullopt;
+  return static_cast<int32_t>(*tag);
 }
 
 void TagValueDialog::ShowValue(int32_t tag, int32_t type) {
@@ -94,34 +85,22 @@ void TagValueDialog::Write() {
   const auto tag = TypedTag();
   if (!tag) return;
   const int32_t type = lib::GetTegType(*tag);
-  const double value = ReadNumber(new_value_->text());
-  // A value that does not fit the tag's type is refused with a message and
+  if (type < ZENTRIK_TYPE_BOOLEAN || type > ZENTRIK_TYPE_FLOAT) return;
+  // A text that is no value of the tag's type is refused with a message and
   // leaves the dialog as it was.
+  const auto value = TypedTegValue(this, type, new_value_->text());
+  if (!value) return;
   switch (type) {
-    case ZENTRIK_TYPE_BOOLEAN: lib::WriteBoolean(*tag, value != 0 ? -1 : 0); break;
-    case ZENTRIK_TYPE_INTEGER: {
-      const auto v = ToInt16(value);
-      if (!v) return RefuseValue<int16_t>(this);
-      lib::WriteInteger(*tag, *v);
-      break;
-    }
-    case ZENTRIK_TYPE_TIMER: {
-      const auto v = ToInt32(value);
-      if (!v) return RefuseValue<int32_t>(this);
-      lib::WriteTimer(*tag, *v);
-      break;
-    }
-    case ZENTRIK_TYPE_FLOAT: {
-      const auto v = ToFloat(value);
-      if (!v)
-        return ShowOutOfRange(this, QStringLiteral("Значение"), GeneralFloatText(-FLT_MAX),
-                              GeneralFloatText(FLT_MAX));
-      lib::WriteFloat(*tag, *v);
-      break;
-    }
-    default: return;
+    case ZENTRIK_TYPE_BOOLEAN: lib::WriteBoolean(*tag, value->integer != 0 ? -1 : 0); break;
+    case ZENTRIK_TYPE_INTEGER: lib::WriteInteger(*tag, value->integer); break;
+    case ZENTRIK_TYPE_TIMER: lib::WriteTimer(*tag, value->integer); break;
+    case ZENTRIK_TYPE_FLOAT: lib::WriteFloat(*tag, value->real); break;
   }
   ShowValue(*tag, type);
+  // Without the poll thread the write would wait unseen, perhaps for hours.
+  if (!main_.MonitorOn())
+    ShowMessage(this, QStringLiteral("Запись поставлена в очередь и будет отправлена, когда "
+                                     "включится опрос (Вид → Монитор)."));
 }
 
 void TagValueDialog::Read() {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 
+class MainWindow;
 class QLineEdit;
 
 class TagValueDialog : public QDialog {
@@ -12,16 +13,17 @@ class TagValueDialog : public QDialog {
 
  public:
   // Shows the tag SelTeg.
-  explicit TagValueDialog(QWidget* parent);
+  explicit TagValueDialog(MainWindow& main);
 
  private:
   void Write();
   void Read();
-  // The typed tag index; refused with a message when it lies outside the
-  // tag table.
+  // The typed tag index; refused with a message when it is no whole number
+  // of the tag table.
   std::optional<int32_t> TypedTag();
   void ShowValue(int32_t tag, int32_t type);
 
+  MainWindow& main_;
   QLineEdit* index_;
   QLineEdit* name_;
   QLineEdit* type_;

@@ -18,12 +18,13 @@ gtest_discover_tests(app_numbers_test TEST_PREFIX app. DISCOVERY_TIMEOUT 60
 
 # The trend's samples, runs and CSV text, in a locale with a decimal comma.
 add_executable(app_trend_parts_test ${APP_TEST_DIR}/app_trend_parts.cc)
-target_link_libraries(app_trend_parts_test PRIVATE tessaly_ui GTest::gtest_main)
+# Where LibreOffice Calc is installed it opens the spreadsheet CSV.
+target_link_libraries(app_trend_parts_test PRIVATE tessaly_ui app_test_support GTest::gtest_main)
 gtest_discover_tests(app_trend_parts_test TEST_PREFIX app. DISCOVERY_TIMEOUT 60
   PROPERTIES ENVIRONMENT LC_ALL=ru_RU.UTF-8)
 
 # Driving the windows by object name; the simulated stations.
-add_library(app_test_support STATIC ${APP_TEST_DIR}/app_support.cc)
+add_library(app_test_support STATIC ${APP_TEST_DIR}/app_support.cc ${APP_TEST_DIR}/calc_cells.cc)
 target_link_libraries(app_test_support PUBLIC tessaly_ui zentrik_sim Qt6::Test GTest::gtest)
 
 # A program driving the windows, placed beside the real library.

@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "spreadsheet_csv.h"
+
 namespace {
 
 // Quoted where the name holds a separator, a quote or a line break.
@@ -17,12 +19,14 @@ QByteArray Field(const QString& text) {
 }
 
 // Integers as integers; a Float as the shortest text that reads back as the
-// same float. std::to_chars ignores the locale.
-void AppendValue(QByteArray& row, double value, int32_t type) {
-  char text[32];
+// same float, in that form or in fixed notation. std::to_chars ignores the
+// locale.
+void AppendValue(QByteArray& row, double value, int32_t type,
+                 std::chars_format form = std::chars_format::general) {
+  char text[64];
   std::to_chars_result end;
   if (type == 3)
-    end = std::to_chars(text, text + sizeof text, static_cast<float>(value));
+    end = std::to_chars(text, text + sizeof text, static_cast<float>(value), form);
   else if (std::isfinite(value))
     end = std::to_chars(text, text + sizeof text, static_cast<int64_t>(value));
   else
@@ -53,4 +57,27 @@ QByteArray TrendCsv(const TrendHistory& history, const std::vector<int32_t>& tag
     csv += '\n';
   }
   return csv;
+}
+
+QByteArray TrendSpreadsheetCsv(const TrendHistory& history, const std::vector<int32_t>& tags) {
+  SpreadsheetCsv csv;
+  QStringList header = {QStringLiteral("Время")};
+  std::vector<int32_t> types;
+  for (int32_t tag : tags) {
+    const TrendTag& who = history.Tags()[tag];
+    header << TrendTagTitle(who);
+    types.push_back(who.type);
+  }
+  csv.Row(header);
+  for (int i = 0; i < history.Count(); ++i) {
+    QStringList row = {SpreadsheetCsv::Time(history.Time(i))};
+    for (size_t k = 0; k < tags.size(); ++k) {
+      QByteArray cell;
+      if (const auto value = history.Value(tags[k], i))
+        AppendValue(cell, *value, types[k], std::chars_format::fixed);
+      row << SpreadsheetCsv::Number(QString::fromLatin1(cell));
+    }
+    csv.Row(row);
+  }
+  return csv.Bytes();
 }

@@ -12,3 +12,7 @@
 // The columns of these tags (indices into the history's tags), in this
 // order, for every tick held.
 QByteArray TrendCsv(const TrendHistory& history, const std::vector<int32_t>& tags);
+
+// The same columns as "CSV для Excel/LibreOffice" (spreadsheet_csv.h): a
+// header "Время;STATION:NAME;…", local times, Floats in fixed notation.
+QByteArray TrendSpreadsheetCsv(const TrendHistory& history, const std::vector<int32_t>& tags);

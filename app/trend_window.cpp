@@ -8,7 +8,6 @@
 #include <QDateTimeAxis>
 #include <QDir>
 #include <QFile>
-#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLegendMarker>
 #include <QLineSeries>
@@ -24,8 +23,9 @@
 #include <vector>
 
 #include "form_metrics.h"
-#include "message_box.h"
 #include "numbers.h"
+#include "save_dialog.h"
+#include "spreadsheet_csv.h"
 #include "trend_csv.h"
 #include "trend_lines.h"
 #include "trend_sampler.h"
@@ -313,14 +313,17 @@ void TrendWindow::Redraw() {
 void TrendWindow::Save() {
   const QString name = QDateTime::currentDateTime().toString(
       QStringLiteral("'trend-'yyyyMMdd-HHmmss'.csv'"));
-  const QString path = QFileDialog::getSaveFileName(
+  const auto choice = AskSavePath(
       this, QStringLiteral("Сохранить"), QDir::current().filePath(name),
-      QStringLiteral("CSV (*.csv)"));
-  if (path.isEmpty()) return;
+      {{QStringLiteral("CSV (*.csv)"), QStringLiteral("csv")},
+       {SpreadsheetCsvFilter(), QStringLiteral("csv")}});
+  if (!choice) return;
   std::vector<int32_t> tags;
   for (const auto& entry : plots_) tags.push_back(entry.first);
-  QFile file(path);
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-      file.write(TrendCsv(history_, tags)) < 0 || !file.flush())
-    ShowMessage(this, QStringLiteral("Ошибка записи файла"));
+  const QByteArray csv =
+      choice->format == 0 ? TrendCsv(history_, tags) : TrendSpreadsheetCsv(history_, tags);
+  QFile file(choice->path);
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(csv) < 0 ||
+      !file.flush())
+    ShowWriteFailed(this, file);
 }

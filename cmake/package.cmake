@@ -72,8 +72,9 @@ set(CPACK_DEBIAN_DEV_PACKAGE_NAME libzentrik-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_CONFIGURATOR_PACKAGE_NAME tessaly)
 set(CPACK_DEBIAN_CONFIGURATOR_PACKAGE_SECTION electronics)
-# Qt's window system plugins are only recommended by its libraries.
-set(CPACK_DEBIAN_CONFIGURATOR_PACKAGE_DEPENDS qt6-qpa-plugins)
+# Qt's window system plugins are only recommended by its libraries; its
+# own Russian texts (standard dialogs and buttons) come in a package apart.
+set(CPACK_DEBIAN_CONFIGURATOR_PACKAGE_DEPENDS "qt6-qpa-plugins, qt6-translations-l10n")
 set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME zentrik-tools)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION electronics)
 # Reload systemd for the gateways' units, stop them on removal.

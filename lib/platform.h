@@ -55,6 +55,16 @@ struct SerialOps {
 extern const SerialOps kSerial;  // the platform's real port
 extern const SerialOps *serial;  // what the logic calls; &kSerial
 
+// The operating system's error (errno, GetLastError) of the last failed
+// open, setup, read or write of the real port; 0 when none since the last
+// ClearPortError.
+int32_t PortError();
+void ClearPortError();
+// The system's text for an error code, and the device a COM number opens,
+// cut to size - 1 bytes and ended by a 0 byte.
+void PortErrorText(int32_t code, char *text, int32_t size);
+void PortDevice(int ncom, char *text, int32_t size);
+
 // The project file in the current directory, never shared.
 enum class FileMode { kWriteKeep, kReadExisting };
 // 0 when the file cannot be opened (missing, held open, not a plain file).

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <mutex>
@@ -49,6 +50,20 @@ std::atomic<int32_t> gone{0};
 
 bool Gone(int32_t h) { return h <= 0 || h == gone; }
 
+std::atomic<int32_t> port_error{0};
+
+// Notes errno as the port's last error and gives false, for the callers'
+// failure paths.
+bool Failed(int e = errno) {
+  port_error = e;
+  return false;
+}
+
+void MarkGone(int32_t h, int e) {
+  gone = h;
+  Failed(e);
+}
+
 // Waits for `events` on fd for at most `us` microseconds. False when the
 // device reports a hang-up or an error, which marks it gone.
 bool Wait(int fd, short events, int64_t us) {
@@ -58,7 +73,8 @@ bool Wait(int fd, short events, int64_t us) {
   if (r < 0) return errno == EINTR;
   if (r == 0) return true;
   if ((p.revents & (POLLHUP | POLLERR | POLLNVAL)) == 0) return true;
-  gone = fd;
+  // What a read on the hung-up line would report.
+  MarkGone(fd, EIO);
   return false;
 }
 
@@ -70,10 +86,11 @@ const char *DevicePath(int ncom) {
 
 int32_t Open(int ncom) {
   int fd = ::open(DevicePath(ncom), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return 0;
+  if (fd < 0) return Failed(), 0;
   // 0 means "no port" to our callers, so never hand out descriptor 0.
   if (fd == 0) {
     int moved = fcntl(fd, F_DUPFD_CLOEXEC, 1);
+    if (moved < 0) Failed();
     ::close(fd);
     if (moved < 0) return 0;
     fd = moved;
@@ -81,10 +98,13 @@ int32_t Open(int ncom) {
   // The advisory lock keeps out other users of the library (root too);
   // TIOCEXCL keeps out every later open by a non-root program.
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    // Held by another user of the library: busy, as TIOCEXCL tells others.
+    Failed(errno == EWOULDBLOCK ? EBUSY : errno);
     ::close(fd);
     return 0;
   }
   if (ioctl(fd, TIOCEXCL) != 0 && errno != ENOTTY) {
+    Failed();
     ::close(fd);
     return 0;
   }
@@ -96,7 +116,7 @@ int32_t Open(int ncom) {
   return fd;
 }
 
-bool GetLine(int32_t h) { return tcgetattr(h, &line) == 0; }
+bool GetLine(int32_t h) { return tcgetattr(h, &line) == 0 || Failed(); }
 
 // termios names each line speed by a constant of its own, in the order of
 // kBaudRates.
@@ -119,7 +139,7 @@ bool BuildLine(int32_t baud) {
 }
 
 bool SetLine(int32_t h) {
-  if (tcsetattr(h, TCSANOW, &line) != 0) return false;
+  if (tcsetattr(h, TCSANOW, &line) != 0) return Failed();
   byte_us = built_byte_us;
   return true;
 }
@@ -162,14 +182,14 @@ int32_t Write(int32_t h, const uint8_t *buf, int32_t n) {
     }
     if (r < 0 && errno == EINTR) continue;
     if (r < 0 && errno != EAGAIN) {  // EIO: the device is gone
-      gone = h;
+      MarkGone(h, errno);
       break;
     }
     int64_t left = deadline - NowUs();
     if (left <= 0 || !Wait(h, POLLOUT, left)) break;
   }
   // A write counts as done once the bytes are on the wire, as on Win32.
-  if (done > 0 && tcdrain(h) != 0 && errno == EIO) gone = h;
+  if (done > 0 && tcdrain(h) != 0 && errno == EIO) MarkGone(h, EIO);
   return done;
 }
 
@@ -210,7 +230,7 @@ int32_t Read(int32_t h, uint8_t *buf, int32_t n) {
     // A raw line with no data reads 0 or EAGAIN; poll tells a hang-up.
     if (r < 0 && errno == EINTR) continue;
     if (r < 0 && errno != EAGAIN) {  // EIO: the device is gone
-      gone = h;
+      MarkGone(h, errno);
       break;
     }
     int64_t now = NowUs();
@@ -241,6 +261,18 @@ const SerialOps kSerial = {Open,        GetLine,     BuildLine, SetLine,
                            GetTimeouts, SetTimeouts, PurgePort, Write,
                            Read,        Close,       Lost};
 const SerialOps *serial = &kSerial;
+
+int32_t PortError() { return port_error; }
+void ClearPortError() { port_error = 0; }
+
+void PortErrorText(int32_t code, char *text, int32_t size) {
+  char buf[256];
+  snprintf(text, size_t(size), "%s", strerror_r(code, buf, sizeof buf));
+}
+
+void PortDevice(int ncom, char *text, int32_t size) {
+  snprintf(text, size_t(size), "%s", DevicePath(ncom));
+}
 
 intptr_t FileOpen(const char *name, FileMode mode) {
   // The name never leaves the current directory and a link is not followed.

@@ -28,16 +28,25 @@ bool Gone(int32_t h) {
   return h == 0 || h == InterlockedCompareExchange(&gone, 0, 0);
 }
 
+volatile LONG port_error = 0;
+
+// Notes GetLastError as the port's last error and gives false.
+bool Failed() {
+  InterlockedExchange(&port_error, LONG(GetLastError()));
+  return false;
+}
+
 void MarkGone(int32_t h) { InterlockedExchange(&gone, h); }
 
 // A failed ReadFile or WriteFile. A line error aborts the call on a port
 // that still aborts on errors (its settings not yet replaced by Ini_COM);
 // clearing the error resumes it. Any other failure means the device is gone.
-void Failed(int32_t h) {
+void FailedIo(int32_t h) {
   if (GetLastError() == ERROR_OPERATION_ABORTED) {
     DWORD errors = 0;
     if (ClearCommError(ToHandle(h), &errors, nullptr)) return;
   }
+  Failed();
   MarkGone(h);
 }
 
@@ -45,7 +54,7 @@ int32_t Open(int ncom) {
   HANDLE h =
       CreateFileA(ncom == 1 ? "COM1" : "COM2", GENERIC_READ | GENERIC_WRITE, 0,
                   nullptr, OPEN_EXISTING, 0, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return 0;
+  if (h == INVALID_HANDLE_VALUE) return Failed(), 0;
   port = h;
   const int32_t n = int32_t(reinterpret_cast<intptr_t>(h));
   // A handle value once gone may come back for a new port.
@@ -55,7 +64,7 @@ int32_t Open(int ncom) {
 
 bool GetLine(int32_t h) {
   line.DCBlength = sizeof line;
-  return GetCommState(ToHandle(h), &line) != 0;
+  return GetCommState(ToHandle(h), &line) != 0 || Failed();
 }
 
 // Raw 8N1 as the posix backend sets it, whatever the port held before: no
@@ -82,7 +91,9 @@ bool BuildLine(int32_t baud) {
   return true;
 }
 
-bool SetLine(int32_t h) { return SetCommState(ToHandle(h), &line) != 0; }
+bool SetLine(int32_t h) {
+  return SetCommState(ToHandle(h), &line) != 0 || Failed();
+}
 
 bool GetTimeouts(int32_t h, Timeouts *t) {
   COMMTIMEOUTS c;
@@ -107,7 +118,7 @@ int32_t Write(int32_t h, const uint8_t *buf, int32_t n) {
   DWORD done = 0;
   if (Gone(h) || n <= 0) return 0;
   if (!WriteFile(ToHandle(h), buf, DWORD(n), &done, nullptr)) {
-    Failed(h);
+    FailedIo(h);
     return 0;
   }
   return int32_t(done);
@@ -117,7 +128,7 @@ int32_t Read(int32_t h, uint8_t *buf, int32_t n) {
   DWORD got = 0;
   if (Gone(h) || n <= 0) return 0;
   if (!ReadFile(ToHandle(h), buf, DWORD(n), &got, nullptr)) {
-    Failed(h);
+    FailedIo(h);
     return 0;
   }
   return int32_t(got);
@@ -134,6 +145,7 @@ bool Lost(int32_t h) {
   if (Gone(h)) return true;
   DWORD errors = 0;
   if (ClearCommError(ToHandle(h), &errors, nullptr)) return false;
+  Failed();
   MarkGone(h);
   return true;
 }
@@ -144,6 +156,28 @@ const SerialOps kSerial = {Open,        GetLine,     BuildLine, SetLine,
                            GetTimeouts, SetTimeouts, PurgePort, Write,
                            Read,        Close,       Lost};
 const SerialOps *serial = &kSerial;
+
+int32_t PortError() {
+  return int32_t(InterlockedCompareExchange(&port_error, 0, 0));
+}
+void ClearPortError() { InterlockedExchange(&port_error, 0); }
+
+void PortErrorText(int32_t code, char *text, int32_t size) {
+  char buf[256];
+  DWORD n = FormatMessageA(
+      FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+      DWORD(code), 0, buf, sizeof buf, nullptr);
+  // The system ends its sentences with a period and a line break.
+  while (n > 0 && (buf[n - 1] == '\n' || buf[n - 1] == '\r' ||
+                   buf[n - 1] == ' ' || buf[n - 1] == '.'))
+    --n;
+  buf[n] = '\0';
+  lstrcpynA(text, buf, size);
+}
+
+void PortDevice(int ncom, char *text, int32_t size) {
+  lstrcpynA(text, ncom == 1 ? "COM1" : "COM2", size);
+}
 
 intptr_t FileOpen(const char *name, FileMode mode) {
   // The name never leaves the current directory.

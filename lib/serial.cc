@@ -6,6 +6,7 @@
 #include "diag.h"
 #include "platform.h"
 #include "zentrik/zentrik.h"
+#include "zentrik/zentrik_port.h"
 
 namespace zentrik {
 
@@ -60,6 +61,7 @@ int32_t IniCom(int32_t ncom, int32_t baud) {
   int32_t h = plat::serial->open(ncom);
   if (h == 0)
     return Fail(ncom == 1 ? ZENTRIK_ERR_OPEN_COM1 : ZENTRIK_ERR_OPEN_COM2);
+  plat::ClearPortError();
   lost = false;
   hCom = h;
   NCOM = ncom;
@@ -106,6 +108,11 @@ void KeepPort() {
   lost = false;
   hCom = h;
   DiagPort(PortEvent::kReopened);
+}
+
+int32_t PortState() {
+  if (hCom != 0) return ZENTRIK_PORT_OPEN;
+  return lost ? ZENTRIK_PORT_LOST : ZENTRIK_PORT_CLOSED;
 }
 
 int32_t UntilRetry() {

@@ -36,6 +36,8 @@ void NoteLoss(int32_t h);
 // Under LineLock: notes a hang-up of the open port and, while the port is
 // lost, reopens it when an attempt is due.
 void KeepPort();
+// ZENTRIK_PORT_CLOSED, _OPEN or _LOST.
+int32_t PortState();
 // Milliseconds until the next attempt to reopen the lost port (0 when one
 // is due); -1 when no port is lost.
 int32_t UntilRetry();

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <cstdio>
@@ -95,12 +96,17 @@ TEST(Binding, MissingLibrary) {
 
 TEST(Binding, MissingFunction) {
   const Outcome run = RunCopy(QStringLiteral(APP_STUB_LIBRARY));
+  // The message names the folder the copy ran in.
+  QStringList lines = run.lines;
+  for (QString& line : lines)
+    line.replace(QRegularExpression(QStringLiteral("«/[^»]*»")), QStringLiteral("«FOLDER»"));
   EXPECT_EQ(
-      run.lines,
+      lines,
       kStart +
           QStringList({
               "menu: LoadM",
-              "message: Tessaly | Ошибка открытия файла | OK, no icon",
+              "message: Tessaly | Ошибка открытия файла «Sorvik.con» в папке «FOLDER»: файла нет "
+              "в этой папке | OK, no icon",
               "menu: MonitorM",
               "message: Tessaly | Не найдена функция GetNCOM в библиотеке Zentrik | OK, no icon",
           }));

@@ -172,17 +172,22 @@ TEST_F(Configurator, MessagesOfTheMainWindow) {
       file.write(QByteArray(size, '\0'));
     };
   };
+  // The project file's messages name the file, its folder and the reason.
   const Case cases[] = {
       {nothing, "MonitorM", "Конфигурация не создана или не загружена"},
-      {nothing, "LoadM", "Ошибка открытия файла"},
-      {[] { QDir().mkdir(QStringLiteral("Sorvik.con")); }, "SaveM", "Ошибка открытия файла"},
+      {nothing, "LoadM", "Ошибка открытия файла «Sorvik.con» в папке «%1»: файла нет в этой папке"},
+      {[] { QDir().mkdir(QStringLiteral("Sorvik.con")); }, "SaveM",
+       "Ошибка открытия файла «Sorvik.con» в папке «%1»: под этим именем папка"},
       {[] { QDir().rmdir(QStringLiteral("Sorvik.con")); }, "SaveM", ""},
-      {write(11), "LoadM", "Ошибка чтения файла"},
+      {write(11), "LoadM",
+       "Ошибка чтения файла «Sorvik.con» в папке «%1»: файл короче 8923 байт или повреждён"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.action);
     c.prepare();
-    EXPECT_EQ(Menu(c.action), c.message);
+    const QString message = QString::fromUtf8(c.message);
+    EXPECT_EQ(Menu(c.action),
+              message.contains(u'%') ? message.arg(QDir::currentPath()) : message);
     // The lists and the monitor stay as they were.
     EXPECT_EQ(QStringList({Panel(1), Panel(2), Panel(3), Panel(4)}), empty);
     EXPECT_FALSE(MonitorOn());
@@ -303,7 +308,7 @@ TEST_F(Configurator, TagValueDialog) {
         // The text of the message the write showed, if any.
         auto write = [&](const char* tag, const char* value) {
           Type(d, "T1", QString::fromLatin1(tag));
-          Type(d, "T4", QString::fromLatin1(value));
+          Type(d, "T4", QString::fromUtf8(value));
           return MessageText([&] { ClickButton(&d, QStringLiteral("Комманда2")); });
         };
         struct Case {
@@ -320,29 +325,48 @@ TEST_F(Configurator, TagValueDialog) {
             "Значение вне допустимого диапазона: −2147483648 … 2147483647";
         const QString float_range = QStringLiteral("Значение вне допустимого диапазона: −%1 … %1")
                                         .arg(Float("3.402823e+38"));
-        // Each accepted write changes the memory, so its arrival can be seen.
+        const char* truth = "«%1» — не значение типа Boolean. Допустимо: True/False, "
+                            "Истина/Ложь, Да/Нет, 1/0 (в любом регистре). Ничего не записано.";
+        const char* integer = "«%1» — не значение типа Integer. Допустимо: целое число от "
+                              "−32768 до 32767, разряды можно отделять пробелом: 1 500. "
+                              "Ничего не записано.";
+        const char* timer = "«%1» — не значение типа Timer. Допустимо: целое число от "
+                            "−2147483648 до 2147483647, разряды можно отделять пробелом: "
+                            "1 500. Ничего не записано.";
+        const char* real = "«%1» — не значение типа Float. Допустимо: число с запятой или "
+                           "точкой, например 21,5 или 1 500,25. Ничего не записано.";
+        // Each accepted write changes the memory, so its arrival can be seen;
+        // the whole text must be a value of the tag's type.
         const Case cases[] = {
             {"0", "0", 0x100, 1, 0},
-            {"0", "2", 0x100, 1, 0xFF},
-            {"0", "abc", 0x100, 1, 0},
-            {"0", "0.5", 0x100, 1, 0xFF},
-            {"0", "0", 0x100, 1, 0},
-            {"0", "-1", 0x100, 1, 0xFF},
-            {"1", "2.5", 0x102, 2, 2},
-            {"1", "3.5", 0x102, 2, 4},
+            {"0", "True", 0x100, 1, 0xFF},
+            {"0", "abc", 0x100, 1, refused, truth},
+            {"0", "ложь", 0x100, 1, 0},
+            {"0", "2", 0x100, 1, refused, truth},
+            {"0", "0.5", 0x100, 1, refused, truth},
+            {"0", "1", 0x100, 1, 0xFF},
+            {"0", "False", 0x100, 1, 0},
+            {"0", "-1", 0x100, 1, refused, truth},
+            {"1", "2", 0x102, 2, 2},
+            {"1", "2.5", 0x102, 2, refused, integer},
             {"1", "-1", 0x102, 2, 0xFFFF},
-            {"1", "2,5", 0x102, 2, 2},
+            {"1", "2,5", 0x102, 2, refused, integer},
+            {"1", "12abc", 0x102, 2, refused, integer},
+            {"1", "", 0x102, 2, refused, integer},
+            {"1", "1 500", 0x102, 2, 1500},
             {"1", "40000", 0x102, 2, refused, integer_range},
-            {"1", "-32768,5", 0x102, 2, 0x8000},
+            {"1", "-32768", 0x102, 2, 0x8000},
             {"1", "-32769", 0x102, 2, refused, integer_range},
-            {"2", "7,9", 0x104, 4, 8},
-            {"2", "3e9", 0x104, 4, refused, timer_range},
+            {"2", "7,9", 0x104, 4, refused, timer},
+            {"2", "8", 0x104, 4, 8},
+            {"2", "3000000000", 0x104, 4, refused, timer_range},
             {"2", "-2", 0x104, 4, 0xFFFFFFFE},
             {"3", "1.5", 0x108, 4, FloatBits(1.5f)},
             {"3", "-0,25", 0x108, 4, FloatBits(-0.25f)},
             {"3", "1,5", 0x108, 4, FloatBits(1.5f)},
+            {"3", "abc", 0x108, 4, refused, real},
             {"3", "1e39", 0x108, 4, refused, ""},
-            {"1", "1e10", 0x102, 2, refused, integer_range},
+            {"1", "1e10", 0x102, 2, refused, integer},
         };
         for (const Case& c : cases) {
           SCOPED_TRACE(testing::Message() << "tag " << c.tag << " value " << c.value);
@@ -355,33 +379,50 @@ TEST_F(Configurator, TagValueDialog) {
                 << plant_.sim.Peek(3, c.addr, c.size);
             continue;
           }
-          EXPECT_EQ(message, *c.refusal ? QString::fromUtf8(c.refusal) : float_range);
+          EXPECT_EQ(message, *c.refusal ? QString::fromUtf8(c.refusal).arg(QString::fromUtf8(c.value)) : float_range);
           EXPECT_EQ(Text(d, "T5"), shown);
           // A later write in the same group goes out in the same write phase or
           // a later one: once it has arrived, a queued refused one would have.
-          const bool pump = plant_.sim.Peek(3, 0x100, 1) != 0;
-          EXPECT_EQ(write("0", pump ? "0" : "1"), "");
-          EXPECT_TRUE(WaitUntil([&] { return (plant_.sim.Peek(3, 0x100, 1) != 0) != pump; }));
+          // A refused Boolean is followed by an Integer write, anything else by
+          // a Boolean one.
+          const bool on_pump = QString(c.tag) == "0";
+          const uint16_t probe = on_pump ? 0x102 : 0x100;
+          const uint32_t was = plant_.sim.Peek(3, probe, on_pump ? 2 : 1);
+          const char* next = on_pump ? (was == 11 ? "12" : "11") : (was != 0 ? "0" : "1");
+          EXPECT_EQ(write(on_pump ? "1" : "0", next), "");
+          EXPECT_TRUE(WaitUntil([&] { return plant_.sim.Peek(3, probe, on_pump ? 2 : 1) != was; }));
           EXPECT_EQ(plant_.sim.Peek(3, c.addr, c.size), before);
         }
 
         // Чтение works from the typed index, which it leaves as typed.
-        Type(d, "T1", QStringLiteral("3abc"));
+        Type(d, "T1", QStringLiteral(" 3 "));
         EXPECT_TRUE(WaitUntil([&] {
           ClickButton(&d, QStringLiteral("Комманда3"));
           return Text(d, "T5") == Float("1.5");
         })) << Text(d, "T5");
-        EXPECT_EQ(Text(d, "T1"), "3abc");
+        EXPECT_EQ(Text(d, "T1"), " 3 ");
         EXPECT_EQ(Text(d, "T2"), "Temperature");
         EXPECT_EQ(Text(d, "T3"), "Float");
-        // An index outside the tag table is refused and changes nothing.
-        for (const char* index : {"200", "-1", "1e12", "199,5"}) {
-          Type(d, "T1", QString::fromLatin1(index));
+        // An index outside the tag table, or no whole number, is refused and
+        // changes nothing.
+        const struct {
+          const char* index;
+          const char* message;
+        } indices[] = {
+            {"200", "Индекс тега вне допустимого диапазона: 0 … 199"},
+            {"-1", "Индекс тега вне допустимого диапазона: 0 … 199"},
+            {"1e12", "«1e12» — не число. Индекс тега: целое число от 0 до 199."},
+            {"199,5", "«199,5» — не число. Индекс тега: целое число от 0 до 199."},
+            {"3abc", "«3abc» — не число. Индекс тега: целое число от 0 до 199."},
+            {"", "«» — не число. Индекс тега: целое число от 0 до 199."},
+        };
+        for (const auto& i : indices) {
+          Type(d, "T1", QString::fromLatin1(i.index));
           for (const char* button : {"Комманда3", "Комманда2"})
             EXPECT_EQ(MessageText([&] { ClickButton(&d, QString::fromUtf8(button)); }),
-                      "Индекс тега вне допустимого диапазона: 0 … 199")
-                << index << ' ' << button;
-          EXPECT_EQ(Text(d, "T2"), "Temperature") << index;
+                      QString::fromUtf8(i.message))
+                << i.index << ' ' << button;
+          EXPECT_EQ(Text(d, "T2"), "Temperature") << i.index;
         }
         d.close();
       });
@@ -415,10 +456,14 @@ TEST_F(Configurator, AddGroupsDialog) {
           ClickButton(&d, QStringLiteral("Комманда5"));
         };
 
+        EXPECT_EQ(Text(d, "Метка3"), "Адрес");
+        // Each code with its sentence on the line below it.
+        auto words = [&] { return Text(d, "MetkaErrText"); };
         // No baud rate: code 5, and nothing goes on the line.
         port->setCurrentIndex(0);
         apply();
         EXPECT_EQ(Text(d, "MetkaErr2"), "5");
+        EXPECT_EQ(words(), "Не выбрана скорость: допустимы 9600, 19200, 38400, 57600 и 115200");
         EXPECT_EQ(found->count(), 0);
         EXPECT_TRUE(plant_.sim.Log().empty());
         // No port: the library refuses with 1 and the scan finds nothing.
@@ -426,11 +471,21 @@ TEST_F(Configurator, AddGroupsDialog) {
         baud->setCurrentText(QStringLiteral("115200"));
         apply();
         EXPECT_EQ(Text(d, "MetkaErr2"), "1");
+        EXPECT_EQ(words(), "Не выбран COM-порт: есть только COM1 и COM2");
         EXPECT_EQ(found->count(), 0);
+        // A device that is not there: named, with the system's reason.
+        qputenv("ZENTRIK_COM2", "/nonexistent/ttyUSB9");
+        port->setCurrentIndex(1);
+        apply();
+        EXPECT_EQ(Text(d, "MetkaErr2"), "3");
+        EXPECT_TRUE(words().startsWith("Не удалось открыть COM2 (/nonexistent/ttyUSB9): ")) << words();
+        EXPECT_GT(words().section(u':', 1).section(u'.', 0, 0).trimmed().size(), 3) << words();
+        qunsetenv("ZENTRIK_COM2");
 
         port->setCurrentIndex(0);
         apply();
         EXPECT_EQ(Text(d, "MetkaErr2"), "0");
+        EXPECT_EQ(words(), "");
         EXPECT_EQ(Entries(found), QStringList({"3", "17"}));
         // << with nothing selected empties the address.
         found->clearSelection();
@@ -442,27 +497,46 @@ TEST_F(Configurator, AddGroupsDialog) {
         plant_.sim.ClearLog();
         create("5");
         EXPECT_EQ(labels(), QStringList({"Ошибка", "", "15"}));
+        EXPECT_EQ(words(), "Станция 5 не ответила на запрос конфигурации");
         int queries = 0;
         for (const zsim::Exchange& e : plant_.sim.Log())
           queries += e.station == 5 && Command(e) == zsim::kConfig;
         EXPECT_EQ(queries, 6) << "two calls of three attempts";
-        // A text that begins with a number imports it and is listed as typed.
-        create("3abc");
+        // An address that is no whole number, or not one of a station, sends
+        // nothing.
+        plant_.sim.ClearLog();
+        for (const char* typed : {"3abc", "", "abc", "300", "0"}) {
+          const QString expected =
+              QString(typed) == "300" || QString(typed) == "0"
+                  ? QStringLiteral("Адрес станции вне допустимого диапазона: 1 … 255")
+                  : QStringLiteral("«%1» — не число. Адрес станции: целое число от 1 до 255.")
+                        .arg(QString::fromLatin1(typed));
+          EXPECT_EQ(MessageText([&] { create(typed); }), expected) << typed;
+          EXPECT_EQ(labels(), QStringList({"", "", ""}));
+        }
+        EXPECT_TRUE(plant_.sim.Log().empty());
+        // Blanks around the address are taken; it is listed as typed.
+        create(" 3 ");
         EXPECT_EQ(labels(), QStringList({"4", "0", "0"}));
+        EXPECT_EQ(words(), "");
         // The same station again: the library refuses it.
         create("3");
         EXPECT_EQ(labels(), QStringList({"4", "1", "18"}));
-        EXPECT_EQ(Entries(created), QStringList({"3abc"}));
-        // An address too large for 32 bits: the labels of the import before
-        // are cleared, a message names the range, and nothing is sent.
+        EXPECT_EQ(words(), "Группа станции 3 уже есть в проекте");
+        EXPECT_EQ(Entries(created), QStringList({" 3 "}));
+        // A refused address: the labels of the import before are cleared, a
+        // message says what is taken, and nothing is sent.
         plant_.sim.ClearLog();
         EXPECT_EQ(MessageText([&] { create("1e10"); }),
-                  "Адрес станции вне допустимого диапазона: −2147483648 … 2147483647");
+                  "«1e10» — не число. Адрес станции: целое число от 1 до 255.");
         EXPECT_EQ(labels(), QStringList({"", "", ""}));
         EXPECT_TRUE(plant_.sim.Log().empty());
         // A second Применить finds the port open and scans on it.
         apply();
         EXPECT_EQ(Text(d, "MetkaErr2"), "4");
+        EXPECT_EQ(words(),
+                  "Порт уже открыт; другой порт и скорость вступят в силу после перезапуска "
+                  "программы");
         EXPECT_EQ(Entries(found), QStringList({"3", "17"}));
         ClickButton(&d, QStringLiteral("Комманда1"));
       });
@@ -474,7 +548,7 @@ TEST_F(Configurator, AddGroupsDialog) {
       [&](QDialog& d) {
         EXPECT_EQ(Find<QComboBox>(&d, QStringLiteral("Комбо1"))->currentText(), "COM1");
         EXPECT_EQ(Find<QComboBox>(&d, QStringLiteral("Комбо2"))->currentText(), "115200");
-        EXPECT_EQ(Entries(Find<QListWidget>(&d, QStringLiteral("Sp1"))), QStringList({"3abc"}));
+        EXPECT_EQ(Entries(Find<QListWidget>(&d, QStringLiteral("Sp1"))), QStringList({" 3 "}));
         EXPECT_EQ(Entries(Find<QListWidget>(&d, QStringLiteral("Sp2"))), QStringList({"3", "17"}));
         EXPECT_EQ(Text(d, "T_adrr"), "1e10");
         EXPECT_EQ(Text(d, "MetkaErr2"), "4");

@@ -9,6 +9,7 @@
 #include <QLocale>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QStatusBar>
 #include <QTemporaryDir>
@@ -16,13 +17,16 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <functional>
+#include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "app_support.h"
 #include "form_metrics.h"
 #include "library.h"
 #include "main_window.h"
+#include "qt_translation.h"
 #include "sim/frame.h"
 
 namespace {
@@ -142,6 +146,44 @@ TEST_F(RussianConfigurator, ShownValuesCopiedBack) {
         EXPECT_EQ(write(QStringLiteral("1e39")),
                   "Значение вне допустимого диапазона: −3,402823e+38 … 3,402823e+38");
       });
+}
+
+// Values as a Russian-speaking engineer types them; a write with the
+// monitor off says that it waits for the monitor, and goes out with it.
+TEST_F(RussianConfigurator, TypedValuesAndTheMonitorOff) {
+  ListNamedStation();
+  const QString queued = QStringLiteral(
+      "Запись поставлена в очередь и будет отправлена, когда включится опрос (Вид → Монитор).");
+  auto write = [&](QDialog& d, const char* tag, const char* value) {
+    Type(d, "T1", QString::fromUtf8(tag));
+    Type(d, "T4", QString::fromUtf8(value));
+    return MessageText([&] { ClickButton(&d, QStringLiteral("Комманда2")); });
+  };
+  InDialog([&] { DoubleClickRow(Tags(), 0); },
+           [&](QDialog& d) {
+             EXPECT_EQ(write(d, "0", "Ложь"), queued);
+             // Refused before anything is queued: no word about the queue.
+             EXPECT_EQ(write(d, "1", "1 5"),
+                       "«1 5» — не значение типа Integer. Допустимо: целое число от −32768 до "
+                       "32767, разряды можно отделять пробелом: 1 500. Ничего не записано.");
+             EXPECT_EQ(write(d, "2", "1 500,25"), queued);
+           });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(plant_.sim.Peek(5, 0x100, 1), 1u) << "nothing sent without the monitor";
+  EXPECT_EQ(plant_.sim.Peek(5, 0x102, 2), 100u);
+  ASSERT_EQ(MessageText([&] { Trigger(&window_, QStringLiteral("MonitorM")); }), "");
+  EXPECT_TRUE(WaitUntil([&] { return plant_.sim.Peek(5, 0x100, 1) == 0; }));
+  EXPECT_TRUE(WaitUntil([&] { return plant_.sim.Peek(5, 0x104, 4) == FloatBits(1500.25f); }));
+  EXPECT_EQ(plant_.sim.Peek(5, 0x102, 2), 100u);
+  InDialog([&] { DoubleClickRow(Tags(), 0); },
+           [&](QDialog& d) {
+             EXPECT_EQ(write(d, "0", "ДА"), "");
+             EXPECT_EQ(write(d, "1", "-1 000"), "");
+             EXPECT_EQ(write(d, "3", " 1 234 567 "), "");
+           });
+  EXPECT_TRUE(WaitUntil([&] { return plant_.sim.Peek(5, 0x100, 1) == 0xFF; }));
+  EXPECT_TRUE(WaitUntil([&] { return plant_.sim.Peek(5, 0x102, 2) == 0xFC18; }));
+  EXPECT_TRUE(WaitUntil([&] { return plant_.sim.Peek(5, 0x108, 4) == 1234567; }));
 }
 
 // The double click acts on the row under the pointer, on its text or its
@@ -289,6 +331,30 @@ TEST_F(RussianConfigurator, StaleValuesInGrey) {
     c.act();
     EXPECT_TRUE(WaitUntil([&] { return column() == c.shown; })) << column();
   }
+}
+
+// Qt's own dialogs speak Russian too: its translation is loaded as the
+// program loads it.
+TEST_F(RussianConfigurator, QtDialogsInRussian) {
+  ASSERT_TRUE(LoadQtTranslation(*QCoreApplication::instance()))
+      << "qtbase_ru from qt6-translations-l10n";
+  Trigger(&window_, QStringLiteral("ExchangeLogM"));
+  QWidget* log = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->isVisible() && w->windowTitle() == "Журнал обмена") log = w;
+  ASSERT_TRUE(log);
+  InDialog([&] { ClickButton(log, QStringLiteral("Сохранить")); },
+           [&](QDialog& d) {
+             QStringList texts;
+             for (const QPushButton* b : d.findChildren<QPushButton*>()) texts << b->text();
+             for (const QLabel* l : d.findChildren<QLabel*>()) texts << l->text();
+             EXPECT_TRUE(texts.contains("Отмена")) << texts;
+             EXPECT_TRUE(texts.contains("&Сохранить") || texts.contains("Сохранить")) << texts;
+             for (const char* english : {"Cancel", "&Save", "Save", "Look in:", "File &name:"})
+               EXPECT_FALSE(texts.contains(english)) << english << texts;
+             d.reject();
+           });
+  log->close();
 }
 
 // Status panels edge to edge in their widths; menus and message boxes in

@@ -1,18 +1,24 @@
 // The line statistics and exchange log windows against the real library
 // and simulated stations, with the monitor off and on.
 #include <QAction>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QHeaderView>
+#include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
+#include <iostream>
 
 #include "app_support.h"
+#include "calc_cells.h"
 #include "main_window.h"
 
 namespace {
@@ -80,21 +86,32 @@ TEST_F(LineWindows, StatisticsPerStationAndTotalRefreshedAndReset) {
 
   // Monitor off: the scan and the import count, and the open window shows it.
   ASSERT_EQ(ImportAll(window_), QStringList({"3", "17"}));
-  ASSERT_TRUE(WaitUntil([&] { return table->topLevelItemCount() > 3; }))
-      << "silent addresses of the scan";
   const auto station_row = [&](const QString& station) {
     for (int i = 0; i < table->topLevelItemCount(); ++i)
       if (table->topLevelItem(i)->text(0) == station) return i;
     return -1;
   };
+  ASSERT_TRUE(WaitUntil([&] { return station_row(QStringLiteral("Молчат: 62")) >= 0; }))
+      << "silent addresses of the scan";
   const auto cell = [&](const QString& station, int column) {
     const int i = station_row(station);
     return i < 0 ? -1 : table->topLevelItem(i)->text(column).toLongLong();
   };
   EXPECT_EQ(table->topLevelItem(table->topLevelItemCount() - 1)->text(0), "Всего");
   EXPECT_GT(cell("3", good), 0);
-  EXPECT_EQ(cell("1", good), 0);
-  EXPECT_EQ(cell("1", none), cell("1", requests));
+  // The 62 addresses that only stayed silent to the scan share one row,
+  // before the total; the stations come first.
+  ASSERT_EQ(table->topLevelItemCount(), 4);
+  EXPECT_EQ(Row(table, 0)[0], "3");
+  EXPECT_EQ(Row(table, 1)[0], "17");
+  EXPECT_EQ(Row(table, 2)[0], "Молчат: 62");
+  EXPECT_EQ(cell("Молчат: 62", good), 0);
+  EXPECT_GE(cell("Молчат: 62", none), 62);
+  EXPECT_EQ(cell("Молчат: 62", none), cell("Молчат: 62", requests));
+  // Numbers under their headings: both right-aligned.
+  EXPECT_EQ(table->header()->defaultAlignment() & Qt::AlignHorizontal_Mask, Qt::AlignRight);
+  EXPECT_EQ(table->topLevelItem(0)->textAlignment(requests) & Qt::AlignHorizontal_Mask,
+            Qt::AlignRight);
   long long sum = 0;
   for (int i = 0; i + 1 < table->topLevelItemCount(); ++i)
     sum += table->topLevelItem(i)->text(requests).toLongLong();
@@ -110,7 +127,7 @@ TEST_F(LineWindows, StatisticsPerStationAndTotalRefreshedAndReset) {
   Monitor(false);
   EXPECT_EQ(cell("17", bad_data), 1);
   EXPECT_EQ(cell("3", bad_data), 0);
-  EXPECT_EQ(cell("1", requests), -1) << "addresses not asked since the reset";
+  EXPECT_EQ(station_row("Молчат: 62"), -1) << "addresses not asked since the reset";
 
   // Refreshed only while open.
   auto* refresh = Find<QTimer>(stats, QStringLiteral("Часы2"));
@@ -162,30 +179,60 @@ TEST_F(LineWindows, ExchangeLogListsPausesClearsAndSaves) {
     if (Row(list, i)[1] == "17")
       silent_seen = Row(list, i)[5] == "нет ответа" && Row(list, i)[4].isEmpty();
   EXPECT_TRUE(silent_seen);
+  // Failed exchanges stand out; good ones do not.
+  for (int i = 0; i < list->topLevelItemCount(); ++i) {
+    const QTreeWidgetItem* row = list->topLevelItem(i);
+    const bool marked = row->background(5).style() != Qt::NoBrush;
+    EXPECT_EQ(marked, row->text(5) != "норма") << Row(list, i);
+  }
+  // At the window's default size every column is in view, the result too.
+  EXPECT_LE(list->header()->length(), list->viewport()->width());
+  EXPECT_GE(list->header()->sectionSize(5), list->header()->sectionSizeHint(5));
+
+  // Пауза holds the list still but keeps what comes meanwhile, and says how
+  // much; after it everything is listed, nothing lost.
+  auto* held = Find<QLabel>(log, QStringLiteral("Задержано"));
+  EXPECT_EQ(held->text(), "");
   ClickButton(log, QStringLiteral("Пауза"));
-  QTest::qWait(400);
   const int paused = list->topLevelItemCount();
-  QTest::qWait(800);
+  const size_t sent_at_pause = plant_.sim.Log().size();
+  ASSERT_TRUE(WaitUntil([&] { return plant_.sim.Log().size() >= sent_at_pause + 6; }));
+  QTest::qWait(400);
   EXPECT_EQ(list->topLevelItemCount(), paused);
+  const QRegularExpression counted(QStringLiteral("^На паузе, ждут показа: (\\d+)$"));
+  const QRegularExpressionMatch match = counted.match(held->text());
+  ASSERT_TRUE(match.hasMatch()) << held->text();
+  const int waiting = match.captured(1).toInt();
+  EXPECT_GE(waiting, 6);
   ClickButton(log, QStringLiteral("Пауза"));
-  EXPECT_TRUE(WaitUntil([&] { return list->topLevelItemCount() > paused; }));
+  EXPECT_GE(list->topLevelItemCount(), paused + waiting);
+  EXPECT_EQ(held->text(), "");
 
   ClickButton(log, QStringLiteral("Очистить"));
   EXPECT_EQ(list->topLevelItemCount(), 0);
   ASSERT_TRUE(WaitUntil([&] { return list->topLevelItemCount() >= 3; }));
   ClickButton(log, QStringLiteral("Пауза"));
+  ClickButton(log, QStringLiteral("Очистить"));
+  EXPECT_EQ(held->text(), "") << "cleared with the list";
+  QTest::qWait(600);
+  ClickButton(log, QStringLiteral("Пауза"));
+  ASSERT_GE(list->topLevelItemCount(), 1);
+  ClickButton(log, QStringLiteral("Пауза"));
   QTest::qWait(400);
   const int rows = list->topLevelItemCount();
 
-  // The dialog's own default name, in the current folder: a name chosen in
-  // the dialog can be replaced by that default while the dialog still reads
-  // the folder.
-  const QString path = dir_.filePath(QStringLiteral("Журнал обмена.txt"));
+  // Saved in the default form, tab-separated text. The dialog's own
+  // default name, in the current folder: a name chosen in the dialog can be
+  // replaced by that default while the dialog still reads the folder.
+  const QString path = dir_.filePath(QStringLiteral("Журнал обмена.tsv"));
   InDialog([&] { ClickButton(log, QStringLiteral("Сохранить")); },
            [&](QDialog& d) {
              auto* files = qobject_cast<QFileDialog*>(&d);
              ASSERT_TRUE(files);
              EXPECT_EQ(files->selectedFiles().value(0), path);
+             EXPECT_EQ(files->nameFilters(),
+                       QStringList({"Текст, столбцы через табуляцию (*.tsv)",
+                                    "CSV для Excel/LibreOffice (*.csv)"}));
              d.accept();
            });
   QFile saved(path);
@@ -194,6 +241,53 @@ TEST_F(LineWindows, ExchangeLogListsPausesClearsAndSaves) {
   ASSERT_EQ(lines.size(), rows + 1);
   EXPECT_EQ(lines[0], "Время\tСтанция\tКоманда\tЗапрос\tОтвет\tРезультат");
   EXPECT_EQ(lines[1], Row(list, 0).join(u'\t'));
+
+  // For a spreadsheet: the form picked gives the name its suffix.
+  const QString csv = dir_.filePath(QStringLiteral("Журнал обмена.csv"));
+  InDialog([&] { ClickButton(log, QStringLiteral("Сохранить")); },
+           [&](QDialog& d) {
+             auto* type = Find<QComboBox>(&d, QStringLiteral("fileTypeCombo"));
+             // As a user picks it.
+             type->setCurrentIndex(1);
+             emit type->activated(1);
+             emit type->textActivated(type->currentText());
+             EXPECT_EQ(qobject_cast<QFileDialog*>(&d)->selectedFiles().value(0), csv);
+             d.accept();
+           });
+  QFile sheet(csv);
+  ASSERT_TRUE(sheet.open(QIODevice::ReadOnly));
+  const QByteArray bytes = sheet.readAll();
+  ASSERT_TRUE(bytes.startsWith("\xEF\xBB\xBF")) << "a byte-order mark";
+  const QStringList sheet_lines =
+      QString::fromUtf8(bytes.mid(3)).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+  ASSERT_EQ(sheet_lines.size(), rows + 1);
+  EXPECT_EQ(sheet_lines[0], "Время;Станция;Команда;Запрос;Ответ;Результат");
+  const QRegularExpression local_time(QRegularExpression::anchoredPattern(
+      QStringLiteral("\"\\d\\d\\.\\d\\d\\.\\d{4} %1,\\d{3}\";%2;.*")
+          .arg(Row(list, 0)[0].left(8), Row(list, 0)[1])));
+  EXPECT_TRUE(local_time.match(sheet_lines[1]).hasMatch()) << sheet_lines[1];
+  if (!CalcInstalled()) {
+    std::cout << "[ SKIPPED  ] LibreOffice Calc is not installed: the log's CSV is not opened in it"
+              << std::endl;
+  } else {
+    // The tab-separated form opens as a table of the six columns.
+    const auto tabs = CalcCellTypes(path);
+    ASSERT_TRUE(tabs);
+    ASSERT_EQ(tabs->size(), size_t(rows + 1));
+    EXPECT_EQ(tabs->front(), QStringList(6, QStringLiteral("string")));
+    EXPECT_EQ(tabs->back().value(1), "float") << "the station";
+    // The spreadsheet form: Calc reads the times as dates, the stations as
+    // numbers.
+    const auto types = CalcCellTypes(csv);
+    ASSERT_TRUE(types);
+    ASSERT_EQ(types->size(), size_t(rows + 1));
+    for (size_t i = 1; i < types->size(); ++i) {
+      ASSERT_GE((*types)[i].size(), 3) << i;
+      EXPECT_EQ((*types)[i][0], "date") << sheet_lines[int(i)];
+      EXPECT_EQ((*types)[i][1], "float") << sheet_lines[int(i)];
+      EXPECT_EQ((*types)[i][2], "string") << sheet_lines[int(i)];
+    }
+  }
 
   // Closed, the window takes no more exchanges (those traced before the
   // close are listed as it closes).

@@ -64,16 +64,6 @@ TEST(Conversion, RoundsHalfToEvenAndRefusesWhatDoesNotFit) {
   }
 }
 
-TEST(Conversion, TakesTheNearestFloatWithinTheRange) {
-  EXPECT_EQ(ToFloat(1.5), 1.5f);
-  EXPECT_EQ(ToFloat(0.1), 0.1f);
-  EXPECT_EQ(ToFloat(-FLT_MAX), -FLT_MAX);
-  EXPECT_EQ(ToFloat(1e-50), 0.0f);
-  EXPECT_EQ(ToFloat(1e39), std::nullopt);
-  EXPECT_EQ(ToFloat(-1e39), std::nullopt);
-  EXPECT_EQ(ToFloat(kInf), std::nullopt);
-}
-
 struct FloatCase {
   float value;
   const char* monitor;

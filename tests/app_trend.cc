@@ -299,6 +299,9 @@ TEST_F(Trend, CsvHoldsTheCheckedTagsInEachValueForm) {
              auto* dialog = qobject_cast<QFileDialog*>(&d);
              ASSERT_NE(dialog, nullptr);
              EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);
+             // Today's form first, the default; then one for spreadsheets.
+             EXPECT_EQ(dialog->nameFilters(),
+                       QStringList({"CSV (*.csv)", "CSV для Excel/LibreOffice (*.csv)"}));
              saved = dialog->selectedFiles().value(0);
              d.accept();
            });

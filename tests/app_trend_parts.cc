@@ -5,12 +5,16 @@
 #include <QList>
 #include <QPointF>
 #include <QString>
+#include <QTemporaryDir>
+#include <QFile>
 #include <clocale>
 #include <cmath>
 #include <limits>
 #include <optional>
 #include <vector>
 
+#include "calc_cells.h"
+#include "spreadsheet_csv.h"
 #include "trend_csv.h"
 #include "trend_history.h"
 #include "trend_lines.h"
@@ -209,6 +213,52 @@ TEST(TrendCsv, ColumnsInTheOrderAskedAndNamesQuotedWhereNeeded) {
                            "1970-01-01T00:00:00.500Z,,,4\n")
                 .toUtf8());
   EXPECT_EQ(TrendCsv(history, {}), "time\n1970-01-01T00:00:00.000Z\n1970-01-01T00:00:00.500Z\n");
+}
+
+// For a spreadsheet: a byte-order mark, ";", the decimal comma, Floats in
+// fixed notation (all digits of a large one's exact value), local times; a
+// cell with a comma is quoted.
+TEST(TrendSpreadsheetCsv, CellsASpreadsheetReadsAsNumbers) {
+  const TrendHistory history =
+      Filled({{3, QStringLiteral("Насос"), 0}, {3, QStringLiteral("a;b"), 1},
+              {5, QStringLiteral("T"), 2}, {5, QStringLiteral("F"), 3}},
+             {{1, -32768, 2147483647, 12.5},
+              {0, 5, -1, -2.25},
+              {kBad, kBad, kBad, kBad},
+              {1, 0, 0, static_cast<float>(1e-5)},
+              {0, 7, 3, static_cast<float>(123456.7)},
+              {1, 1, 1, 3e20}},
+             1'700'000'000'123);
+  const QByteArray csv = TrendSpreadsheetCsv(history, {0, 1, 2, 3});
+  auto time = [&](int i) { return SpreadsheetCsv::Time(history.Time(i)); };
+  EXPECT_EQ(time(0).size(), 23) << time(0).toStdString();
+  ASSERT_TRUE(csv.startsWith("\xEF\xBB\xBF")) << "a byte-order mark";
+  EXPECT_EQ(csv.mid(3).toStdString(),
+            QStringLiteral("Время;3:Насос;\"3:a;b\";5:T;5:F\r\n"
+                           "\"%1\";1;-32768;2147483647;\"12,5\"\r\n"
+                           "\"%2\";0;5;-1;\"-2,25\"\r\n"
+                           "\"%3\";;;;\r\n"
+                           "\"%4\";1;0;0;\"0,00001\"\r\n"
+                           "\"%5\";0;7;3;\"123456,7\"\r\n"
+                           "\"%6\";1;1;1;300000006012263202816\r\n")
+                .arg(time(0), time(1), time(2), time(3), time(4), time(5))
+                .toStdString());
+
+  if (!CalcInstalled()) GTEST_SKIP() << "LibreOffice Calc is not installed: not opened in it";
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("trend.csv"));
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(csv);
+  file.close();
+  const auto types = CalcCellTypes(path);
+  ASSERT_TRUE(types);
+  const QStringList header = {"string", "string", "string", "string", "string"};
+  const QStringList values = {"date", "float", "float", "float", "float"};
+  ASSERT_EQ(types->size(), 7u);
+  EXPECT_EQ((*types)[0], header);
+  for (size_t row = 1; row < types->size(); ++row)
+    EXPECT_EQ((*types)[row], row == 3 ? QStringList({"date"}) : values) << "row " << row;
 }
 
 }  // namespace

@@ -143,7 +143,10 @@ TEST_F(MqttTest, WritesReachTheStationAndAreAnswered) {
       {"Level", " {\"value\" :\t-32768 } ", 0x0102, 2, 0x8000},
       {"Hours", "{\"value\":\"-1\"}", 0x0104, 4, 0xFFFFFFFF},
       {"Temp", "22.25", 0x0108, 4, FloatBits(22.25f)},
+      {"Temp", "1 500,5", 0x0108, 4, FloatBits(1500.5f)},
       {"Run", "false", 0x0100, 1, 0},
+      {"Run", "Истина", 0x0100, 1, 1},
+      {"Run", "{\"value\": false}", 0x0100, 1, 0},
       {"Dup~5", "77", 0x010E, 2, 77},
   };
   for (const Case& c : cases) {
@@ -166,12 +169,13 @@ TEST_F(MqttTest, BadWritesAreRefusedBeforeAnythingIsSent) {
     std::string tag, payload, error;
   } cases[] = {
       {"Level", "70000", "Level: 70000 is out of range (-32768..32767)"},
-      {"Level", "abc", "'abc' is not a number"},
+      {"Level", "abc", "'abc' is not a whole number (-32768..32767)"},
+      {"Level", "12abc", "'12abc' is not a whole number"},
       {"Level", "", "empty payload"},
       {"Level", "{\"value\":1, \"x\": 2}", "only one member"},
       {"Level", "{\"other\": 1}", "expected {\\\"value\\\": ...}"},
       {"Level", "{\"value\":null}", "no value"},
-      {"Run", "maybe", "Run: 'maybe' is not a Boolean"},
+      {"Run", "maybe", "Run: 'maybe' is not a Boolean (True/False"},
       {"Temp", "1e99", "out of the range of a Float"},
       {"Hours", std::string(300, '1'), "too long"},
       {"Nope", "1", "unknown tag"},

@@ -19,6 +19,7 @@ std::string Hex(const std::vector<uint8_t> &b) {
   static const char kDigits[] = "0123456789ABCDEF";
   std::string s;
   for (uint8_t c : b) {
+    if (!s.empty()) s += ' ';
     s += kDigits[c >> 4];
     s += kDigits[c & 15];
   }
@@ -138,13 +139,23 @@ TEST_F(LineToolTest, StatsCountWhatWasInjected) {
   EXPECT_EQ(rows[0], header);
   EXPECT_TRUE(rows[2].starts_with("17,")) << rows[2];
 
+  // The table fits 100 columns; --all shows every counter.
+  sim.SetFaults(3, {.bad_data_sum = true, .count = 1});
   const ToolRun table = Z({"stats", "--duration", "1"});
   EXPECT_EQ(table.status, 0) << table.err;
   const auto shown = Lines(table.out);
   ASSERT_EQ(shown.size(), 3u) << table.out;
-  EXPECT_TRUE(std::regex_search(
-      shown[0], std::regex("^station  requests_sent  good_replies  ")));
-  EXPECT_TRUE(std::regex_search(shown[1], std::regex(R"(^3 +\d+ +\d+ +0 )")));
+  EXPECT_TRUE(std::regex_match(
+      shown[0], std::regex("^station  requests_sent  good_replies  no_reply  bad_replies  "
+                           "retried_attempts  mean_round_trip_us *$")))
+      << shown[0];
+  EXPECT_TRUE(std::regex_search(shown[1], std::regex(R"(^3 +\d+ +\d+ +0 +1 +1 +\d+ *$)")))
+      << shown[1];
+  for (const std::string &line : shown) EXPECT_LE(line.size(), 100u) << line;
+  const ToolRun wide = Z({"stats", "--duration", "1", "--all"});
+  const auto all = Lines(wide.out);
+  ASSERT_EQ(all.size(), 3u) << wide.out;
+  EXPECT_TRUE(all[0].ends_with("port_lost  port_reopened")) << all[0];
 }
 
 TEST_F(LineToolTest, TraceShowsEachExchangeAsItWent) {
@@ -189,7 +200,7 @@ TEST_F(LineToolTest, TraceShowsEachExchangeAsItWent) {
   EXPECT_EQ(rows[0], "time,station,command,request,reply,verdict");
   EXPECT_TRUE(std::regex_search(
       rows[1],
-      std::regex(",3,C1,FFFFFFFF99C1[0-9A-F]+,FFFFFFFF9902[0-9A-F]+,good$")))
+      std::regex(",3,C1,FF FF FF FF 99 C1[0-9A-F ]+,FF FF FF FF 99 02[0-9A-F ]+,good$")))
       << rows[1];
   const ToolRun table = Z({"trace", "--duration", "1"});
   const auto shown = Lines(table.out);

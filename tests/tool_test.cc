@@ -110,7 +110,24 @@ TEST_F(ToolTest, ScanListsTheStationsThatAnswerInEachFormat) {
   EXPECT_EQ(half.out, "station,tags\n3,6\n17,\n");
   EXPECT_EQ(half.err,
             "zentrik: station 17 answers but sends no configuration (library "
-            "error 16)\n");
+            "error 16: wrong data checksum in the reply)\n");
+}
+
+// Ctrl-C during a scan: the stations found so far, and exit status 130.
+TEST_F(ToolTest, InterruptedScanPrintsWhatItFound) {
+  // Silent addresses take a reply time-out each: 255 of them take long.
+  const auto start = std::chrono::steady_clock::now();
+  const ToolRun r = RunProgram(
+      "/usr/bin/timeout",
+      {"--preserve-status", "-s", "INT", "3", ZENTRIK_TOOL, "--device", sim.SlavePath(),
+       "--project", project, "--format", "csv", "scan", "--to", "255"},
+      dir);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_EQ(r.status, 130) << r.err;
+  EXPECT_EQ(r.out, "station,tags\n3,6\n17,3\n");
+  EXPECT_TRUE(std::regex_match(
+      r.err, std::regex("zentrik: scan interrupted after address \\d+ of 1\\.\\.255\n")))
+      << r.err;
 }
 
 TEST_F(ToolTest, ImportCreatesTheProjectAndListShowsIt) {
@@ -153,7 +170,8 @@ TEST_F(ToolTest, ImportOfASilentStationFailsButSavesTheOthers) {
   const ToolRun r = Z({"--format", "csv", "import", "3", "5"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "station,group,tags\n3,0,6\n");
-  EXPECT_EQ(r.err, "zentrik: station 5: no configuration (library error 15)\n");
+  EXPECT_EQ(r.err, "zentrik: station 5: no configuration (library error 15: no configuration "
+            "reply)\n");
   const ToolRun list = Z({"--format", "csv", "list"});
   EXPECT_EQ(Lines(list.out).size(), 7u);
 
@@ -268,6 +286,14 @@ TEST_F(ToolProjectTest, WriteSendsEachTypeAndWaitsForTheAcknowledgements) {
 
   const ToolRun back = Z({"--format", "csv", "read", "Speed"});
   EXPECT_EQ(Lines(NoTime(back.out))[1], "7,17,Speed,Float,0.25,true,T");
+
+  // As a Russian-speaking engineer types them.
+  const ToolRun ru = Z({"--format", "csv", "write", "Pump_On=Да", "1=1 500",
+                        "Speed=21,5"});
+  ASSERT_EQ(ru.status, 0) << ru.err;
+  EXPECT_EQ(sim.Peek(3, 0x0100, 1), 1u);
+  EXPECT_EQ(sim.Peek(3, 0x0102, 2), 1500u);
+  EXPECT_EQ(sim.Peek(17, 0x0202, 4), Bits(21.5f));
 }
 
 TEST_F(ToolProjectTest, WriteToAStationThatNeverAcknowledgesFails) {
@@ -329,16 +355,23 @@ TEST_F(ToolProjectTest, BadArgumentsAreRefusedBeforeAnythingIsSent) {
       {{"write"}, "no TAG=VALUE"},
       {{"write", "Pump_On"}, "'Pump_On' is not TAG=VALUE"},
       {{"write", "3:Level=abc"},
-       "3:Level: 'abc' is not a number (-32768..32767)"},
+       "3:Level: 'abc' is not a whole number (-32768..32767)"},
       {{"write", "3:Level=70000"},
        "3:Level: 70000 is out of range (-32768..32767)"},
       {{"write", "Runtime=2147483648"},
        "Runtime: 2147483648 is out of range (-2147483648..2147483647)"},
       {{"write", "Pump_On=maybe"},
-       "Pump_On: 'maybe' is not a Boolean (true or false)"},
-      {{"write", "Speed=1e39"}, "Speed: '1e39' is out of the range of a Float"},
-      {{"write", "Speed=nan"}, "Speed: 'nan' is out of the range of a Float"},
-      {{"write", "Speed=1,5"}, "Speed: '1,5' is not a number"},
+       "Pump_On: 'maybe' is not a Boolean (True/False, Истина/Ложь, Да/Нет, 1/0, any case)"},
+      {{"write", "Speed=1e39"},
+       "Speed: '1e39' is out of the range of a Float (-3.4e38..3.4e38)"},
+      {{"write", "Speed=nan"},
+       "Speed: 'nan' is not a number (e.g. 21.5, 21,5 or 1 500,25)"},
+      {{"write", "Speed=12abc"},
+       "Speed: '12abc' is not a number (e.g. 21.5, 21,5 or 1 500,25)"},
+      {{"write", "Speed="},
+       "Speed: '' is not a number (e.g. 21.5, 21,5 or 1 500,25)"},
+      {{"write", "3:Level=1 5"},
+       "3:Level: '1 5' is not a whole number (-32768..32767)"},
       {{"write", "Speed=1", "7=2"}, "tag '7' given twice"},
       {{"write", "Speed=1", "--timeout", "soon"},
        "--timeout: 'soon' is not a number (0..86400000)"},

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "command.h"
+#include "library_error.h"
 #include "progress.h"
 #include "session.h"
 #include "zentrik/zentrik.h"
@@ -28,7 +29,8 @@ std::string ImportFailure(int32_t r) {
     }
   }
   return std::to_string(r) + (r == 1 ? " tag" : " tags") +
-         " could not be read, nothing imported" + lib;
+         " could not be read, nothing imported" +
+         (code == ZENTRIK_OK ? "" : " (" + LibraryError(code) + ")");
 }
 
 }  // namespace
@@ -65,10 +67,8 @@ int RunImport(Args &args, Globals &g) {
                     std::to_string(stations.size()) + ")");
       // As the configurator does: a second query when the first fails.
       if (Conf_Kon(a) != 1 && Conf_Kon(a) != 1) {
-        std::fprintf(stderr,
-                     "zentrik: station %d: no configuration (library error "
-                     "%d)\n",
-                     a, ErrorCode());
+        std::fprintf(stderr, "zentrik: station %d: no configuration (%s)\n", a,
+                     LibraryError(ErrorCode()).c_str());
         status = kExitFailed;
         continue;
       }

@@ -1,10 +1,10 @@
 // read: tag values of one poll cycle, or of every cycle with --watch.
-#include <signal.h>
 
 #include <algorithm>
 #include <optional>
 
 #include "command.h"
+#include "interrupt.h"
 #include "poller.h"
 #include "session.h"
 #include "teg_ref.h"
@@ -14,10 +14,6 @@
 
 namespace ztool {
 namespace {
-
-volatile sig_atomic_t interrupted = 0;
-
-void OnInterrupt(int) { interrupted = 1; }
 
 constexpr int kCtrlCWithinMs = 200;
 
@@ -66,12 +62,7 @@ int RunRead(Args &args, Globals &g) {
   }
   OpenPort(g);
 
-  if (watch) {
-    struct sigaction sa = {};
-    sa.sa_handler = OnInterrupt;
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-  }
+  if (watch) CatchInterrupt();
   Output out(g.format,
              {"index", "station", "name", "type", "value", "good", "time"});
   std::vector<std::optional<Shown>> shown(chosen.size());
@@ -81,9 +72,9 @@ int RunRead(Args &args, Globals &g) {
   const int cycles = watch ? count : 1;  // -1: until interrupted
   for (int c = 0; cycles < 0 || c < cycles; ++c) {
     // Short waits, so that Ctrl-C is seen soon.
-    while (!interrupted && !poller.Next(kCtrlCWithinMs)) {
+    while (!Interrupted() && !poller.Next(kCtrlCWithinMs)) {
     }
-    if (interrupted) break;
+    if (Interrupted()) break;
     const std::string time = UtcNow();
     all_good = true;
     for (size_t i = 0; i < chosen.size(); ++i) {

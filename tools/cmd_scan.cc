@@ -1,5 +1,9 @@
 // scan: the stations that answer a ping, each with its tag count.
+#include <cstdio>
+
 #include "command.h"
+#include "interrupt.h"
+#include "library_error.h"
 #include "progress.h"
 #include "session.h"
 #include "zentrik/zentrik.h"
@@ -25,9 +29,12 @@ int RunScan(Args &args, Globals &g) {
   Output out(g.format, {"station", "tags"});
   int status = kExitOk;
   int found = 0;
+  int asked = from - 1;
+  // Ctrl-C ends the scan with the stations found so far.
+  CatchInterrupt();
   {
     Progress progress;
-    for (int a = from; a <= to; ++a) {
+    for (int a = from; a <= to && !Interrupted(); asked = a++) {
       progress.Show("scanning " + std::to_string(a) + " of " +
                     std::to_string(from) + ".." + std::to_string(to) + ", " +
                     std::to_string(found) + " found");
@@ -38,14 +45,19 @@ int RunScan(Args &args, Globals &g) {
       } else {
         std::fprintf(stderr,
                      "zentrik: station %d answers but sends no configuration "
-                     "(library error %d)\n",
-                     a, ErrorCode());
+                     "(%s)\n",
+                     a, LibraryError(ErrorCode()).c_str());
         out.Row({Field::Int(a), Field::Null()});
         status = kExitFailed;
       }
     }
   }
   out.Flush();
+  if (Interrupted()) {
+    std::fprintf(stderr, "zentrik: scan interrupted after address %d of %d..%d\n", asked,
+                 from, to);
+    return kExitInterrupted;
+  }
   return status;
 }
 

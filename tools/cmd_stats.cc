@@ -1,5 +1,6 @@
 // stats: the line counters of each station after polling for a while.
 #include <algorithm>
+#include <span>
 
 #include "command.h"
 #include "line_run.h"
@@ -32,17 +33,40 @@ const Column kColumns[] = {
 };
 #undef ZTOOL_COLUMN
 
+// The table's default columns, to fit 100 characters: the failed replies
+// of every kind but silence summed up as bad_replies.
+const Column kNarrow[] = {
+    kColumns[0],
+    kColumns[1],
+    kColumns[2],
+    {"bad_replies",
+     [](const ZentrikDiagCounters &c) {
+       return uint64_t(c.short_replies) + c.bad_preamble + c.bad_header_checksum +
+              c.bad_data_checksum + c.wrong_reply_code + c.wrong_length +
+              c.reply_from_another_station;
+     }},
+    kColumns[10],
+    kColumns[12],
+};
+
 }  // namespace
 
 int RunStats(Args &args, Globals &g) {
   int seconds = 10;
-  const auto operands =
-      ParseRest(args, g, [&] { return TakeDuration(args, &seconds); });
+  bool all = false;
+  const auto operands = ParseRest(args, g, [&] {
+    if (args.Flag("--all")) return all = true;
+    return TakeDuration(args, &seconds);
+  });
+  // Every counter in CSV and JSON, which scripts read, and with --all.
+  const std::span<const Column> columns =
+      all || g.format != Format::kTable ? std::span<const Column>(kColumns)
+                                        : std::span<const Column>(kNarrow);
   if (!operands.empty()) throw UsageError("unexpected '" + operands[0] + "'");
   PollProject(g, seconds);
 
   std::vector<std::string> names = {"station"};
-  for (const Column &c : kColumns) names.push_back(c.name);
+  for (const Column &c : columns) names.push_back(c.name);
   Output out(g.format, names);
   std::vector<int> shown;
   bool all_answered = true;
@@ -56,7 +80,7 @@ int RunStats(Args &args, Globals &g) {
     ZentrikDiagGetCounters(grop.station, &c);
     all_answered = all_answered && c.good_replies > 0;
     std::vector<Field> row = {Field::Int(grop.station)};
-    for (const Column &k : kColumns)
+    for (const Column &k : columns)
       row.push_back(Field::Number(std::to_string(k.get(c))));
     out.Row(std::move(row));
   }

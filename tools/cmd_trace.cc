@@ -8,10 +8,12 @@
 namespace ztool {
 namespace {
 
+// Bytes spaced as the configurator's exchange log shows them: "FF FF 99".
 std::string HexText(const uint8_t *bytes, uint32_t n) {
   static const char kDigits[] = "0123456789ABCDEF";
   std::string s;
   for (uint32_t i = 0; i < n; ++i) {
+    if (i > 0) s += ' ';
     s += kDigits[bytes[i] >> 4];
     s += kDigits[bytes[i] & 15];
   }

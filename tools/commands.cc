@@ -22,7 +22,8 @@ namespace {
 const Command kCommands[] = {
     {"scan", "scan [--from A] [--to B]",
      "Pings the station addresses A to B (default 1 to 64) and lists the\n"
-     "stations that answer, each with the tag count of its configuration.\n",
+     "stations that answer, each with the tag count of its configuration.\n"
+     "Ctrl-C ends it with the stations found so far and exit status 130.\n",
      RunScan},
     {"import", "import ADDR...",
      "Imports the tags of each station as a group and saves the project,\n"
@@ -50,9 +51,10 @@ const Command kCommands[] = {
     {"write", "write TAG=VALUE... [--timeout MS] [--send-queued]",
      "Queues each value, polls until every station has acknowledged its\n"
      "write or MS milliseconds (default 5000) have passed, and says which\n"
-     "were not acknowledged. Values: true or false for a Boolean, -32768 to\n"
-     "32767 for an Integer, a signed 32-bit number for a Timer, a decimal\n"
-     "number for a Float.\n"
+     "were not acknowledged. Values: True/False, Истина/Ложь, Да/Нет or 1/0\n"
+     "in any case for a Boolean, -32768 to 32767 for an Integer, a signed\n"
+     "32-bit number for a Timer, a decimal number for a Float; a decimal\n"
+     "comma or full stop, digits grouped by spaces (1 500,25).\n"
      "  --send-queued  also send the writes the project file left queued\n"
      "                 (see list); without it no command sends them\n",
      RunWrite},
@@ -113,12 +115,15 @@ const Command kCommands[] = {
      "  --interval MS         poll period (default 500)\n"
      "  --map                 print the register map as CSV and exit\n",
      RunModbus},
-    {"stats", "stats [--duration S]",
+    {"stats", "stats [--duration S] [--all]",
      "Polls the project's tags for S seconds (default 10) or until Ctrl-C,\n"
      "then prints the line counters of each polled station: requests sent,\n"
      "good replies, each kind of failed reply, retried attempts, the last\n"
      "and mean round trip of the good replies in microseconds, bytes sent\n"
-     "and received. Exit status 1 when a station gave no good reply.\n",
+     "and received. The table shows requests, good replies, no replies, the\n"
+     "other failed replies summed, retries and the mean round trip; --all\n"
+     "(and csv or json) every counter. Exit status 1 when a station gave no\n"
+     "good reply.\n",
      RunStats},
     {"trace", "trace [--duration S]",
      "Polls the project's tags for S seconds, or until Ctrl-C, and prints\n"

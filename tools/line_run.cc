@@ -1,19 +1,15 @@
 #include "line_run.h"
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
 
+#include "interrupt.h"
 #include "poller.h"
 #include "session.h"
 
 namespace ztool {
 namespace {
-
-volatile sig_atomic_t interrupted = 0;
-
-void OnInterrupt(int) { interrupted = 1; }
 
 constexpr int kPeriodMs = 500;  // the library's own cycle period
 
@@ -30,15 +26,12 @@ void PollProject(Globals &g, int seconds) {
   EnterProject(g, ProjectUse::kLoad);
   if (LastPolledTeg() < 0) throw UsageError("the project polls no tags");
   OpenPort(g);
-  struct sigaction sa = {};
-  sa.sa_handler = OnInterrupt;
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
+  CatchInterrupt();
   const auto end =
       std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   Poller poller;
   poller.Start(kPeriodMs);
-  while (!interrupted &&
+  while (!Interrupted() &&
          (seconds < 0 || std::chrono::steady_clock::now() < end))
     usleep(10'000);
 }

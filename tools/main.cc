@@ -42,7 +42,7 @@ void PrintHelp(const Command *c) {
       "  --help         this text; COMMAND --help for a command's\n"
       "  --version      the program's version\n"
       "\nexit status: 0 all went well, 1 a station or tag failed, 2 usage or\n"
-      "input error, 3 the port cannot be opened\n");
+      "input error, 3 the port cannot be opened, 130 scan ended by Ctrl-C\n");
 }
 
 int Main(Args &args, const Command *&command) {

@@ -41,7 +41,7 @@ void EnterProject(const Globals &g, ProjectUse use) {
       return;
     case 1:
       throw Failure(std::string("cannot read ") + kProjectFile + " in '" +
-                    g.project + "'");
+                    g.project + "' (no read permission?)");
     default:
       throw Failure(std::string(kProjectFile) + " in '" + g.project +
                     "' is damaged (short or out of bounds)");
@@ -71,9 +71,15 @@ void SaveProject() {
   Requeue(file_queue);
   const int r = SaveFile();
   WithdrawQueued();
+  if (r == 0) return;
+  // EnterProject made the project's folder the current one.
+  std::error_code ec;
+  const std::string folder = std::filesystem::current_path(ec).string();
   if (r == 1)
-    throw Failure(std::string("cannot create ") + kProjectFile);
-  if (r != 0) throw Failure(std::string(kProjectFile) + " written short");
+    throw Failure(std::string("cannot create ") + kProjectFile + " in '" +
+                  folder + "' (no write permission, or a folder of that name?)");
+  throw Failure(std::string(kProjectFile) + " in '" + folder +
+                "' written short (disk full?)");
 }
 
 }  // namespace ztool

@@ -26,28 +26,24 @@ Field FloatField(float f) {
 
 Value ParseValue(int type, std::string_view text, std::string_view what) {
   const std::string bad = std::string(what) + ": '" + std::string(text) + "'";
-  Value v{type};
+  const char *const range = type == 1   ? "(-32768..32767)"
+                            : type == 2 ? "(-2147483648..2147483647)"
+                                        : "(-3.4e38..3.4e38)";
+  Value v;
+  switch (zentrik::ReadTegValue(type, text, &v)) {
+    case zentrik::Reading::kValue: return v;
+    case zentrik::Reading::kOutOfRange:
+      if (type == 3) throw UsageError(bad + " is out of the range of a Float " + range);
+      throw UsageError(std::string(what) + ": " + std::string(text) + " is out of range " + range);
+    case zentrik::Reading::kNotAValue: break;
+  }
   switch (type) {
     case 0:
-      if (text == "true" || text == "1") v.integer = 1;
-      else if (text == "false" || text == "0") v.integer = 0;
-      else throw UsageError(bad + " is not a Boolean (true or false)");
-      return v;
+      throw UsageError(bad + " is not a Boolean (" + std::string(zentrik::BooleanWords()) +
+                       ", any case)");
     case 1:
-      v.integer = int32_t(Number(text, INT16_MIN, INT16_MAX, what));
-      return v;
-    case 2:
-      v.integer = int32_t(Number(text, INT32_MIN, INT32_MAX, what));
-      return v;
-    case 3: {
-      const char *end = text.data() + text.size();
-      auto [stop, ec] = std::from_chars(text.data(), end, v.real);
-      if (text.empty() || stop != end || ec == std::errc::invalid_argument)
-        throw UsageError(bad + " is not a number");
-      if (ec == std::errc::result_out_of_range || !std::isfinite(v.real))
-        throw UsageError(bad + " is out of the range of a Float");
-      return v;
-    }
+    case 2: throw UsageError(bad + " is not a whole number " + range);
+    case 3: throw UsageError(bad + " is not a number (e.g. 21.5, 21,5 or 1 500,25)");
   }
   throw UsageError(std::string(what) + ": the tag's type cannot be written");
 }

@@ -7,19 +7,15 @@
 #include <string_view>
 
 #include "output.h"
+#include "value_reader.h"
 
 namespace ztool {
 
-// A value ready to be queued: the integer for Boolean, Integer and Timer,
-// the float for Float.
-struct Value {
-  int type;
-  int32_t integer = 0;
-  float real = 0;
-};
+using Value = zentrik::TegValue;
 
-// The text as a value of the type; throws UsageError naming `what` when it
-// is not one or out of the type's range.
+// The text as a value of the type, read as people type it (see
+// value_reader.h); throws UsageError naming `what` and saying what is
+// taken when it is not one or out of the type's range.
 Value ParseValue(int type, std::string_view text, std::string_view what);
 
 // The 32 bits of a value of the type, as the output field.

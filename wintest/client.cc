@@ -20,6 +20,7 @@
 #include "zentrik/zentrik.h"
 #include "zentrik/zentrik_diag.h"
 #include "zentrik/zentrik_poll.h"
+#include "zentrik/zentrik_port.h"
 
 namespace {
 
@@ -46,12 +47,14 @@ static_assert(std::size(kExports) == 47);
 constexpr const char *kDiagExports[] = {
     "ZentrikDiagGetCounters", "ZentrikDiagResetCounters",
     "ZentrikDiagSetTrace", "ZentrikDiagVerdictName"};
-// The poll state, exported beside them too.
+// The poll state and the port state, exported beside them too.
 constexpr const char *kPollExports[] = {
     "ZentrikTegLive", "ZentrikTegQueued", "ZentrikPollGetInfo",
     "ZentrikPollWaitCycle", "ZentrikPollSetCycleFn"};
+constexpr const char *kPortExports[] = {"ZentrikPortState", "ZentrikPortError",
+                                        "ZentrikPortDevice"};
 constexpr DWORD kExportCount = std::size(kExports) + std::size(kDiagExports) +
-                               std::size(kPollExports);
+                               std::size(kPollExports) + std::size(kPortExports);
 
 typedef int32_t(__stdcall *Fn0)();
 typedef int32_t(__stdcall *Fn1)(int32_t);
@@ -240,8 +243,8 @@ void CheckExportTable(HMODULE lib) {
       ++decorated;
   Check(exp->NumberOfNames == kExportCount &&
             exp->NumberOfFunctions == kExportCount && decorated == 0,
-        "export table holds the 47, the diagnostics and the poll state, "
-        "plain names",
+        "export table holds the 47, the diagnostics, the poll and the port "
+        "state, plain names",
         Num(exp->NumberOfNames) + " names, " + Num(decorated) + " decorated");
   int missing = 0;
   for (const char *name : kExports)
@@ -249,6 +252,8 @@ void CheckExportTable(HMODULE lib) {
   for (const char *name : kDiagExports)
     if (GetProcAddress(lib, name) == nullptr) ++missing;
   for (const char *name : kPollExports)
+    if (GetProcAddress(lib, name) == nullptr) ++missing;
+  for (const char *name : kPortExports)
     if (GetProcAddress(lib, name) == nullptr) ++missing;
   Check(missing == 0, "every function found by its plain name",
         Num(missing) + " missing");
@@ -558,6 +563,34 @@ void PollState(HMODULE lib, const Api &a,
         "stopped: nothing live");
 }
 
+// The port's state and the system's reason for a port that does not open
+// (COM2 is a directory to Wine).
+void PortReasons(HMODULE lib, const Api &a) {
+  decltype(&ZentrikPortState) state;
+  decltype(&ZentrikPortError) error;
+  decltype(&ZentrikPortDevice) device;
+  Bind(lib, state, "ZentrikPortState");
+  Bind(lib, error, "ZentrikPortError");
+  Bind(lib, device, "ZentrikPortDevice");
+  char text[128];
+  Check(device(2, text, sizeof text) == 1 && std::strcmp(text, "COM2") == 0 &&
+            device(3, text, sizeof text) == 0 && text[0] == 0,
+        "device names");
+  Check(state() == ZENTRIK_PORT_OPEN && a.Exit_COM() != 0 &&
+            state() == ZENTRIK_PORT_CLOSED,
+        "port state open, then closed");
+  int32_t code = 0;
+  text[0] = 0;
+  const int32_t r = a.Ini_COM(2, 9600);
+  const int32_t noted = error(&code, text, sizeof text);
+  Check(r == 0 && a.ErrorCode() == ZENTRIK_ERR_OPEN_COM2 && noted == 1 &&
+            code != 0 && text[0] != 0 && text[std::strlen(text) - 1] != '\n',
+        "the system's reason for COM2", Num(code) + " " + text);
+  Check(a.Ini_COM(1, 115200) == 1 && error(&code, nullptr, 0) == 0 &&
+            code == 0 && state() == ZENTRIK_PORT_OPEN,
+        "an opening clears the reason");
+}
+
 // The poll thread holds the library while it runs; the last reference
 // going away unloads it and closes the port.
 void Unload(size_t groups) {
@@ -623,6 +656,7 @@ int main(int argc, char **argv) {
   Build(a, stations);
   Poll(a, stations);
   Replug(a, stations);
+  PortReasons(lib, a);
   Diagnostics(lib, a, stations);
   PollState(lib, a, stations);
   Check(a.Exit_COM() != 0 && a.GetCOMIni() == 0, "Exit_COM");
