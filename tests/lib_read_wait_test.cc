@@ -44,7 +44,9 @@ class RawLine {
     plat::kSerial.close(h_);
     close(master_);
   }
-  int32_t Read(uint8_t* buf, int32_t n) { return plat::kSerial.read(h_, buf, n); }
+  int32_t Read(uint8_t* buf, int32_t n) {
+    return plat::kSerial.read(h_, buf, n);
+  }
   void Send(int count) {
     const std::vector<uint8_t> bytes(size_t(count), 0x55);
     ASSERT_EQ(write(master_, bytes.data(), bytes.size()), ssize_t(count));
@@ -67,9 +69,9 @@ TEST(ReadWait, EndsOnTheBytesAndTimesOfTheTimeouts) {
     const char* what;
     int baud;
     std::vector<Part> parts;
-    int got;          // what the read returns, as a Windows port's would
-    int least_ms;     // the read lasts at least this long
-    int most_ms;      // and ends within this (before the load slack)
+    int got;       // what the read returns, as a Windows port's would
+    int least_ms;  // the read lasts at least this long
+    int most_ms;   // and ends within this (before the load slack)
   };
   // The total time-out is 92 ms + 15 ms. A part that comes within 10 ms of
   // the one before belongs to the reply, one that comes later does not,
@@ -79,7 +81,7 @@ TEST(ReadWait, EndsOnTheBytesAndTimesOfTheTimeouts) {
       {"stops short: silence ends it", 9600, {{0, 40}}, 40, 10, 107},
       {"stops short at 115200", 115200, {{0, 40}}, 40, 10, 20},
       {"a pause under the interval", 9600, {{0, 40}, {5, 52}}, 92, 5, 60},
-      {"a pause under the interval at 115200", 115200, {{0, 40}, {5, 52}}, 92, 5, 20},
+      {"the same at 115200", 115200, {{0, 40}, {5, 52}}, 92, 5, 20},
       {"the rest after the interval", 115200, {{0, 40}, {30, 52}}, 40, 10, 29},
       {"nothing comes", 9600, {}, 0, 107, 107},
   };
@@ -114,7 +116,8 @@ TEST_F(SlowLineTest, ReadBatchSleepsThroughTheReply) {
   zsim::StationDef def{3, {}};
   for (int t = 0; t < zentrik::kBatchMax; ++t)
     def.tags.push_back({"F" + std::to_string(t), zsim::Type::Float,
-                        uint16_t(0x100 + 4 * t), std::bit_cast<uint32_t>(t + 0.25f)});
+                        uint16_t(0x100 + 4 * t),
+                        std::bit_cast<uint32_t>(t + 0.25f)});
   sim.AddStation(def);
   ASSERT_EQ(Ini_COM(1, 9600), 1);
   ASSERT_NO_FATAL_FAILURE(ImportGroup(3));
