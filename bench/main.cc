@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
     bench::LoadRows();
     bench::DiagRows();
     bench::QuietRows();
-    bench::UnpacedCycleRow(bench::RoundTripRows());
+    bench::UnpacedCycleRows(bench::RoundTripRows());
     bench::ToolRows();
     bench::MqttRows();
   } catch (const std::exception& e) {
