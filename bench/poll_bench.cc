@@ -156,10 +156,13 @@ namespace {
 
 // One cycle time row; returns the run for the CPU figures.
 PollRun CycleRow(int baud, int tags, int stations) {
-  const PollRun run = Poll({.baud = baud, .turnaround_us = kTurnaroundUs},
-                           tags, 0, baud == 9600 ? 4 : 8, stations);
   const Wire wire = WireMs(baud, tags, stations);
   const double limit = LimitMs(wire);
+  // About two seconds of cycles, so that a burst of load on the machine
+  // moves the median little.
+  const int cycles = std::max(baud == 9600 ? 4 : 8, int(2000 / limit));
+  const PollRun run = Poll({.baud = baud, .turnaround_us = kTurnaroundUs},
+                           tags, 0, cycles, stations);
   const double median = Percentile(run.cycle_ms, 50);
   const double ratio = median / limit;
   std::string verdict = Fmt("%.3fx %s", ratio, ratio <= 1.02 ? "ok" : "OVER");
