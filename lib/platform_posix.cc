@@ -174,10 +174,10 @@ int32_t Write(int32_t h, const uint8_t *buf, int32_t n) {
   return done;
 }
 
-// A timed sleep ends a tenth of a millisecond or more late on a busy
+// A timed sleep ends about a tenth of a millisecond late on a busy
 // machine, so a sleep through the rest of a reply ends this much before
 // the rest is due; the read then waits for the last bytes themselves.
-constexpr int64_t kWakeEarlyUs = 500;
+constexpr int64_t kWakeEarlyUs = 250;
 
 // Bytes trickle in at the line's speed; rather than wake for each one,
 // sleep once until the rest of the reply is about due, within the total
@@ -186,7 +186,7 @@ constexpr int64_t kWakeEarlyUs = 500;
 // the same bytes; a read never ends earlier than the timeouts say.
 void SleepRest(int32_t missing, int64_t last, int64_t deadline) {
   const int64_t wire = missing * byte_ns / 1000;
-  if (wire < 4 * kWakeEarlyUs) return;
+  if (wire < 1000 + kWakeEarlyUs) return;
   const int64_t us = std::min(last + wire - kWakeEarlyUs, deadline) - NowUs();
   if (us <= 0) return;
   timespec ts{time_t(us / 1000000), long(us % 1000000) * 1000};
