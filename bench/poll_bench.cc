@@ -18,7 +18,6 @@
 #include "platform.h"
 #include "sim/line.h"
 #include "poll_probe.h"
-#include "rtt.h"
 #include "tag_table.h"
 #include "table.h"
 #include "zentrik/zentrik.h"
@@ -245,13 +244,13 @@ void UnpacedCycleRows(std::optional<double> modbus_us) {
     std::vector<double> us;
     for (double ms : run.cycle_ms) us.push_back(ms * 1000);
     const double median = Percentile(us, 50);
-    // libmodbus runs on a socat pair only, so only that row is held to it.
+    // libmodbus runs on a socat pair only, and its round trips interleaved
+    // with the transaction's, not with these cycles: the socat row shows
+    // its ratio without being held to it.
     std::string bound = "-", verdict;
     if (modbus_us && via_socat) {
-      bound = Fmt("<= %.0f us (%.2f x libmodbus median)", kParity * *modbus_us,
-                  kParity);
-      verdict = Fmt("%.2fx libmodbus %s", median / *modbus_us,
-                    median <= kParity * *modbus_us ? "ok" : "OVER");
+      bound = "- (not interleaved with libmodbus)";
+      verdict = Fmt("%.2fx libmodbus", median / *modbus_us);
     }
     if (run.good != run.reads) verdict = BadShare(run);
     PrintRow({"poll cycle, 1 batch",

@@ -42,7 +42,7 @@ void CycleTimeRows();
 void LoadRows();
 // One group of 20 Float tags polled back to back on an unpaced socat pair,
 // the link libmodbus is measured on, and on the simulator's own pty; the
-// bound of the first is the libmodbus round trip (median, microseconds)
+// first is shown against the libmodbus round trip (median, microseconds)
 // when known.
 void UnpacedCycleRows(std::optional<double> modbus_us);
 
