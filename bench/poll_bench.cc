@@ -149,10 +149,6 @@ std::string CpuShare(const PollRun& run) {
              run.cpu_ms, run.wall_ms / 1000);
 }
 
-}  // namespace
-
-namespace {
-
 // One cycle time row; returns the run for the CPU figures.
 PollRun CycleRow(int baud, int tags, int stations) {
   const Wire wire = WireMs(baud, tags, stations);
