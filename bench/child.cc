@@ -45,13 +45,18 @@ Child::~Child() {
 
 Child SimChild(zsim::Options opt, const zsim::StationDef& station,
                const std::string& device) {
+  return SimChild(opt, std::vector{station}, device);
+}
+
+Child SimChild(zsim::Options opt, const std::vector<zsim::StationDef>& stations,
+               const std::string& device) {
   return Child([&](int ready) {
     // A device needs a speed to be opened at; the pacing is set after.
     zsim::Simulator sim = device.empty()
                               ? zsim::Simulator(opt)
                               : zsim::Simulator(device, {.baud = 115200});
     sim.SetTiming(opt.baud, opt.turnaround_us);
-    sim.AddStation(station);
+    for (const zsim::StationDef& station : stations) sim.AddStation(station);
     sim.Start();
     const std::string line = sim.SlavePath() + "\n";
     if (write(ready, line.data(), line.size()) != ssize_t(line.size()))

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "sim/simulator.h"
 
@@ -35,6 +36,8 @@ class Child {
 // library opens. With an empty device it serves a pty of its own,
 // otherwise that device, paced or not as opt says.
 Child SimChild(zsim::Options opt, const zsim::StationDef& station,
+               const std::string& device = "");
+Child SimChild(zsim::Options opt, const std::vector<zsim::StationDef>& stations,
                const std::string& device = "");
 
 // Two ptys joined by socat, as two ends of one line.

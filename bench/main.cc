@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
     bench::LoadRows();
     bench::DiagRows();
     bench::QuietRows();
-    bench::UnpacedCycleRow(bench::RoundTripRows());
+    bench::UnpacedCycleRows(bench::RoundTripRows());
     bench::ToolRows();
     bench::MqttRows();
     bench::ModbusRows();

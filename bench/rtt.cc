@@ -90,21 +90,27 @@ std::optional<double> RoundTripRows() {
   PrintRow({"read round trip", "libmodbus RTU, 40 registers, socat",
             Measured(modbus), "reference", ""});
   const std::string bound =
-      Good(modbus) ? Fmt("<= %.0f us (libmodbus median)", modbus.p50) : "-";
+      Good(modbus) ? Fmt("<= %.0f us (%.2f x libmodbus median)",
+                         kParity * modbus.p50, kParity)
+                   : "-";
+  // Only the socat row is held to libmodbus: the same kind of link. The
+  // simulator's own pty saves socat's relay on both ways.
   const struct {
     const char* name;
     const char* setup;
+    bool same_link;
   } zentrik[] = {
-      {"zentrik_read20/socat", "SendReadBatch, 20 Float, socat"},
-      {"zentrik_read20/pty", "SendReadBatch, 20 Float, sim pty"},
+      {"zentrik_read20/socat", "SendReadBatch, 20 Float, socat", true},
+      {"zentrik_read20/pty", "SendReadBatch, 20 Float, sim pty", false},
   };
   for (const auto& z : zentrik) {
     const Result& r = collector.results[z.name];
     std::string verdict;
-    if (Good(r) && Good(modbus))
+    if (Good(r) && Good(modbus) && z.same_link)
       verdict = Fmt("%.2fx libmodbus %s", r.p50 / modbus.p50,
-                    r.p50 <= modbus.p50 ? "ok" : "OVER");
-    PrintRow({"read round trip", z.setup, Measured(r), bound, verdict});
+                    r.p50 <= kParity * modbus.p50 ? "ok" : "OVER");
+    PrintRow({"read round trip", z.setup, Measured(r),
+              z.same_link ? bound : "- (no libmodbus on this link)", verdict});
   }
   if (!Good(modbus)) return std::nullopt;
   return modbus.p50;

@@ -18,6 +18,11 @@ void ZentrikRead20(benchmark::State& state, bool via_socat);
 // slave through a socat pair.
 void ModbusRead40(benchmark::State& state);
 
+// On the same kind of link the two round trips are on a par; a figure is
+// held to within this factor of libmodbus's, which covers socat's relay
+// being scheduled late on a shared machine.
+constexpr double kParity = 1.10;
+
 // Runs both and prints their rows; returns the libmodbus median in
 // microseconds, the bound of Zentrik's figures, when it was measured.
 std::optional<double> RoundTripRows();

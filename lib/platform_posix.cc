@@ -34,9 +34,10 @@ termios line{};
 // leaves reads without a bound.
 Timeouts timeouts = kLineTimeouts;
 // Wire time of one byte at the speed in the record and at the port's
-// speed (0 while unknown), in microseconds.
-int64_t built_byte_us = 0;
-int64_t byte_us = 0;
+// speed (0 while unknown), in nanoseconds: at 115200 baud a whole
+// microsecond count would put the end of a 92-byte reply 73 us early.
+int64_t built_byte_ns = 0;
+int64_t byte_ns = 0;
 
 int64_t NowUs() {
   timespec ts;
@@ -109,7 +110,7 @@ int32_t Open(int ncom) {
     return 0;
   }
   timeouts = kLineTimeouts;
-  byte_us = 0;
+  byte_ns = 0;
   // A number once gone may come back as a new descriptor.
   int32_t was = fd;
   gone.compare_exchange_strong(was, 0);
@@ -134,13 +135,13 @@ bool BuildLine(int32_t baud) {
   line.c_iflag &= ~(IXON | IXOFF | IXANY);
   line.c_cc[VMIN] = 0;
   line.c_cc[VTIME] = 0;
-  built_byte_us = 10'000'000 / baud;
+  built_byte_ns = 10'000'000'000 / baud;
   return cfsetispeed(&line, speed) == 0 && cfsetospeed(&line, speed) == 0;
 }
 
 bool SetLine(int32_t h) {
   if (tcsetattr(h, TCSANOW, &line) != 0) return Failed();
-  byte_us = built_byte_us;
+  byte_ns = built_byte_ns;
   return true;
 }
 
@@ -193,17 +194,20 @@ int32_t Write(int32_t h, const uint8_t *buf, int32_t n) {
   return done;
 }
 
+// A timed sleep ends about a tenth of a millisecond late on a busy
+// machine, so a sleep through the rest of a reply ends this much before
+// the rest is due; the read then waits for the last bytes themselves.
+constexpr int64_t kWakeEarlyUs = 250;
+
 // Bytes trickle in at the line's speed; rather than wake for each one,
-// sleep while the rest of a reply is still on the wire. The sleep ends
-// before the interval could pass unseen, so the timeouts keep their meaning.
-void PaceRest(int32_t missing, int64_t last, int64_t deadline) {
-  const int64_t wire = missing * byte_us;
-  if (wire < 1000) return;
-  const int64_t interval = int64_t(timeouts.read_interval) * 1000;
-  int64_t until = last + wire;
-  if (interval > 0) until = std::min(until, last + interval);
-  until = std::min(until, deadline);
-  const int64_t us = until - NowUs();
+// sleep once until the rest of the reply is about due, within the total
+// time. The interval still counts from the bytes seen before the sleep, so
+// a reply that stopped short is noticed as soon as the sleep ends, with
+// the same bytes; a read never ends earlier than the timeouts say.
+void SleepRest(int32_t missing, int64_t last, int64_t deadline) {
+  const int64_t wire = missing * byte_ns / 1000;
+  if (wire < 1000 + kWakeEarlyUs) return;
+  const int64_t us = std::min(last + wire - kWakeEarlyUs, deadline) - NowUs();
   if (us <= 0) return;
   timespec ts{time_t(us / 1000000), long(us % 1000000) * 1000};
   nanosleep(&ts, nullptr);
@@ -216,6 +220,7 @@ int32_t Read(int32_t h, uint8_t *buf, int32_t n) {
   const int64_t start = NowUs();
   const int64_t total =
       (int64_t(n) * timeouts.read_multiplier + timeouts.read_constant) * 1000;
+  const int64_t deadline = total > 0 ? start + total : INT64_MAX / 2;
   const int64_t interval = int64_t(timeouts.read_interval) * 1000;
   int32_t got = 0;
   int64_t last = 0;
@@ -224,7 +229,7 @@ int32_t Read(int32_t h, uint8_t *buf, int32_t n) {
     if (r > 0) {
       got += int32_t(r);
       last = NowUs();
-      PaceRest(n - got, last, start + total);
+      SleepRest(n - got, last, deadline);
       continue;
     }
     // A raw line with no data reads 0 or EAGAIN; poll tells a hang-up.
@@ -234,7 +239,7 @@ int32_t Read(int32_t h, uint8_t *buf, int32_t n) {
       break;
     }
     int64_t now = NowUs();
-    int64_t left = total > 0 ? start + total - now : INT64_MAX / 2;
+    int64_t left = deadline - now;
     if (got > 0 && interval > 0) left = std::min(left, last + interval - now);
     if (left <= 0 || !Wait(h, POLLIN, left)) break;
   }

@@ -1,14 +1,17 @@
 #include "sim/line.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <stdexcept>
+#include <vector>
 
 namespace zsim {
 namespace {
@@ -65,6 +68,30 @@ int OpenPty(std::string& slave) {
     throw;
   }
   return fd;
+}
+
+int64_t PtyDelayNs() {
+  std::string path;
+  const int master = OpenPty(path);
+  const int slave = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  std::vector<int64_t> trips;
+  constexpr int kTrips = 15;  // each way
+  for (int i = 0; slave >= 0 && i < 2 * kTrips; ++i) {
+    const int from = i % 2 ? master : slave, to = i % 2 ? slave : master;
+    const uint8_t b = 0;
+    const int64_t start = NowNs();
+    if (write(from, &b, 1) != 1) break;
+    pollfd p{to, POLLIN, 0};
+    if (poll(&p, 1, 100) != 1) break;
+    trips.push_back(NowNs() - start);
+    uint8_t got;
+    [[maybe_unused]] ssize_t r = read(to, &got, 1);
+  }
+  if (slave >= 0) close(slave);
+  close(master);
+  if (trips.empty()) return 0;
+  std::nth_element(trips.begin(), trips.begin() + trips.size() / 2, trips.end());
+  return trips[trips.size() / 2];
 }
 
 int OpenDevice(const std::string& path, int baud) {

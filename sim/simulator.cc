@@ -23,6 +23,12 @@ namespace {
 constexpr int kInterByteMs = 50;                 // a longer gap abandons a partial frame
 constexpr int kNoPeerMs = 5;                     // retry interval while nobody holds the slave open
 constexpr int64_t kByteNsBaud = 10'000'000'000;  // 10 bits per byte, in ns times baud
+// A UART's receive FIFO, or a USB adapter in low-latency mode, hands the
+// bytes over in pieces of about this much wire time, not one by one.
+constexpr int64_t kPieceNs = 1'000'000;
+// A sleep ends a tenth of a millisecond or more late on a busy machine;
+// the last stretch of the wait for a reply's last piece is spun instead.
+constexpr int64_t kSpinNs = 200'000;
 
 void Kick(int fd) {
   uint64_t one = 1;
@@ -32,6 +38,12 @@ void Kick(int fd) {
 void Drain(int fd) {
   uint64_t n;
   [[maybe_unused]] ssize_t r = read(fd, &n, sizeof n);
+}
+
+void SpinUntil(int64_t ns) {
+  SleepUntil(ns - kSpinNs);
+  while (NowNs() < ns) {
+  }
 }
 
 // A full pty buffer means nobody reads; the rest is lost as on a real line.
@@ -96,6 +108,7 @@ int MakeWake(int line) {
 
 Simulator::Simulator(Options opt) : opt_(opt), rng_(opt.seed) {
   line_ = OpenPty(path_);
+  pty_delay_ns_ = PtyDelayNs();
   wake_ = MakeWake(line_);
 }
 
@@ -209,8 +222,10 @@ void Simulator::CloseLine() {
 void Simulator::Replug() {
   std::string path;
   int fd = OpenPty(path);
+  const int64_t delay = PtyDelayNs();
   {
     std::lock_guard lk(mu_);
+    pty_delay_ns_ = delay;
     if (line_ >= 0) close(line_);
     line_ = fd;
     path_ = path;
@@ -233,6 +248,11 @@ void Simulator::SetTiming(int baud, int turnaround_us) {
   std::lock_guard lk(mu_);
   opt_.baud = baud;
   opt_.turnaround_us = turnaround_us;
+}
+
+int64_t Simulator::PtyDelay() const {
+  std::lock_guard lk(mu_);
+  return pty_delay_ns_;
 }
 
 int Simulator::ServedLine() {
@@ -284,6 +304,7 @@ void Simulator::Serve() {
 bool Simulator::Answer(int fd, const Request& rq) {
   std::vector<uint8_t> reply;
   Options timing;
+  int64_t delay;
   bool late;
   {
     std::lock_guard lk(mu_);
@@ -291,10 +312,11 @@ bool Simulator::Answer(int fd, const Request& rq) {
     reply = ReplyTo(rq, NowNs(), met);
     Record(rq, reply, met);
     timing = opt_;
+    delay = pty_delay_ns_;
     timing.turnaround_us += met.late_ms * 1000;
     late = met.late_ms > 0;
   }
-  if (!reply.empty()) Emit(fd, reply, rq, timing);
+  if (!reply.empty()) Emit(fd, reply, rq, timing, delay);
   return late && !reply.empty();
 }
 
@@ -351,19 +373,29 @@ void Simulator::Record(const Request& rq, const std::vector<uint8_t>& reply, con
 // Replies are timed as a master on a real line sees them from the return
 // of its write: a real port returns once the request has left it, about
 // when its last byte reaches the station, so the request's own wire time
-// is not added again. Then comes the turnaround and, paced, each reply
-// byte one byte time after the one before. Absolute deadlines keep sleep
-// overshoot from adding up.
-void Simulator::Emit(int fd, const std::vector<uint8_t>& reply, const Request& rq, Options timing) {
-  const int64_t start = rq.end + int64_t(timing.turnaround_us) * 1000;
+// is not added again. Then comes the turnaround and, paced, the reply in
+// pieces, each due when its last byte would have arrived. A pty hands each
+// write to the other end `delay_ns` late, which a line does not: the
+// request came in that long before it could be read, and each piece goes
+// out that much early. Absolute deadlines keep sleep overshoot from adding
+// up, and the last piece, which ends the master's read, is on time.
+void Simulator::Emit(int fd, const std::vector<uint8_t>& reply, const Request& rq, Options timing,
+                     int64_t delay_ns) {
+  const int64_t start = rq.end - delay_ns + int64_t(timing.turnaround_us) * 1000;
   if (timing.baud <= 0) {
-    if (timing.turnaround_us > 0) SleepUntil(start);
+    if (timing.turnaround_us > 0) SleepUntil(start - delay_ns);
     Send(fd, reply.data(), reply.size());
     return;
   }
-  for (size_t i = 0; i < reply.size() && !stop_; ++i) {
-    SleepUntil(start + int64_t(i + 1) * kByteNsBaud / timing.baud);
-    Send(fd, &reply[i], 1);
+  const size_t piece = size_t(std::max<int64_t>(1, kPieceNs * timing.baud / kByteNsBaud));
+  for (size_t from = 0; from < reply.size() && !stop_; from += piece) {
+    const size_t to = std::min(reply.size(), from + piece);
+    const int64_t due = start + int64_t(to) * kByteNsBaud / timing.baud - delay_ns;
+    if (to == reply.size())
+      SpinUntil(due);
+    else
+      SleepUntil(due);
+    Send(fd, &reply[from], to - from);
   }
 }
 

@@ -9,9 +9,9 @@
 // Timing: the master clears its receive queue right after writing a query,
 // so a reply that comes back at once may be thrown away; callers that care
 // set a turnaround time. With a baud rate the reply's bytes then follow at
-// that line's speed, timed from when the request's last byte was read: a
-// master on a real port spends the request's own wire time inside its
-// write, which on a pty returns at once. After the library has closed the
+// that line's speed, timed from when the request's last byte reached the
+// pty: a master on a real port spends the request's own wire time inside
+// its write, which on a pty returns at once. After the library has closed the
 // slave once, the line is looked at every 5 ms until it is opened again, so
 // the first request after a reopen may be seen up to that much late.
 #ifndef ZENTRIK_SIM_SIMULATOR_H
@@ -167,6 +167,9 @@ class Simulator {
 
   // Changes the pacing only; a device keeps the speed it was opened with.
   void SetTiming(int baud, int turnaround_us);
+  // The pty's own delay (PtyDelayNs) that paced replies make up for; 0 for
+  // a device.
+  int64_t PtyDelay() const;
 
  private:
   void Serve();
@@ -174,7 +177,8 @@ class Simulator {
   bool Answer(int fd, const Request& rq);
   std::vector<uint8_t> ReplyTo(const Request& rq, int64_t now, Faults& met);
   void Record(const Request& rq, const std::vector<uint8_t>& reply, const Faults& met);
-  void Emit(int fd, const std::vector<uint8_t>& reply, const Request& rq, Options timing);
+  void Emit(int fd, const std::vector<uint8_t>& reply, const Request& rq, Options timing,
+            int64_t delay_ns);
   Station& Find(uint8_t station) const;
 
   mutable std::mutex mu_;
@@ -182,6 +186,7 @@ class Simulator {
   Options opt_;
   std::string path_;
   int line_ = -1;  // pty master or device
+  int64_t pty_delay_ns_ = 0;  // PtyDelayNs() of the pty served; 0 for a device
   int wake_ = -1;  // eventfd that interrupts the serving thread's poll
   bool close_line_ = false;
   std::atomic<bool> stop_{false};

@@ -319,8 +319,9 @@ Bytes TwentyFloatRead() {
   return Request(0xC1, 5, entries);
 }
 
-// Replies never come sooner than the turnaround and their own bytes on the
-// line allow, timed from the moment the request was written.
+// Replies come no sooner than the turnaround and their own bytes on the
+// line allow, timed from the moment the request was written, less the
+// pty's delay that the simulator makes up for.
 TEST_F(SimTest, PacingKeepsToTheLine) {
   struct Case {
     int baud, turnaround_us;
@@ -332,7 +333,10 @@ TEST_F(SimTest, PacingKeepsToTheLine) {
     SCOPED_TRACE(c.baud);
     sim.SetTiming(c.baud, c.turnaround_us);
     double line_us = c.baud ? reply_len * 10e6 / c.baud : 0;
-    auto least = std::chrono::duration<double, std::micro>(line_us + c.turnaround_us);
+    // The simulator makes up for the pty's own delay both ways by its
+    // median, so a reply may land up to twice that before the line's time.
+    double early_us = 2 * double(sim.PtyDelay()) / 1000;
+    auto least = std::chrono::duration<double, std::micro>(line_us + c.turnaround_us - early_us);
     auto t0 = Clock::now();
     EXPECT_EQ(Ask(request, reply_len).size(), reply_len);
     EXPECT_GE(Clock::now() - t0, least);
