@@ -179,24 +179,44 @@ void PortDevice(int ncom, char *text, int32_t size) {
   lstrcpynA(text, ncom == 1 ? "COM1" : "COM2", size);
 }
 
-intptr_t FileOpen(const char *name, FileMode mode) {
-  // The name never leaves the current directory.
-  if (std::string_view(name).find_first_of("/\\:") != std::string_view::npos)
-    return 0;
-  HANDLE f = mode == FileMode::kWriteKeep
-                 ? CreateFileA(name, GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
-                               FILE_ATTRIBUTE_NORMAL, nullptr)
-                 : CreateFileA(name, GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (f == INVALID_HANDLE_VALUE) return 0;
-  return reinterpret_cast<intptr_t>(f);
+namespace {
+
+// The name never leaves the current directory.
+bool Local(const char *name) {
+  return std::string_view(name).find_first_of("/\\:") ==
+         std::string_view::npos;
 }
 
-int32_t FileWrite(intptr_t f, const uint8_t *buf, int32_t n) {
+HANDLE Open(const char *name, DWORD access) {
+  return CreateFileA(name, access, 0, nullptr, OPEN_EXISTING,
+                     FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+bool WriteAll(HANDLE f, const uint8_t *buf, DWORD n) {
   DWORD done = 0;
-  if (!WriteFile(reinterpret_cast<HANDLE>(f), buf, DWORD(n), &done, nullptr))
-    return 0;
-  return int32_t(done);
+  return WriteFile(f, buf, n, &done, nullptr) && done == n;
+}
+
+// Copies what `from` holds past `at` to the end of `to`.
+bool CopyTail(HANDLE from, HANDLE to, LONG at) {
+  if (SetFilePointer(from, at, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER)
+    return false;
+  uint8_t chunk[4096];
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(from, chunk, sizeof chunk, &got, nullptr)) return false;
+    if (got == 0) return true;
+    if (!WriteAll(to, chunk, got)) return false;
+  }
+}
+
+}  // namespace
+
+intptr_t FileOpen(const char *name) {
+  if (!Local(name)) return 0;
+  HANDLE f = Open(name, GENERIC_READ);
+  if (f == INVALID_HANDLE_VALUE) return 0;
+  return reinterpret_cast<intptr_t>(f);
 }
 
 int32_t FileRead(intptr_t f, uint8_t *buf, int32_t n) {
@@ -207,6 +227,38 @@ int32_t FileRead(intptr_t f, uint8_t *buf, int32_t n) {
 }
 
 void FileClose(intptr_t f) { CloseHandle(reinterpret_cast<HANDLE>(f)); }
+
+int32_t FileSave(const char *name, const uint8_t *buf, int32_t n) {
+  if (!Local(name)) return -1;
+  // Opened for writing with no sharing, as a file saved in place would be:
+  // one held by another handle, or read-only, is refused.
+  HANDLE old = Open(name, GENERIC_READ | GENERIC_WRITE);
+  if (old == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_NOT_FOUND)
+    return -1;
+  char tmp[MAX_PATH];
+  wsprintfA(tmp, "%s.%lu.tmp", name, GetCurrentProcessId());
+  HANDLE f = CreateFileA(tmp, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (f == INVALID_HANDLE_VALUE) {
+    if (old != INVALID_HANDLE_VALUE) CloseHandle(old);
+    return -1;
+  }
+  DWORD done = 0;
+  WriteFile(f, buf, DWORD(n), &done, nullptr);
+  bool ok = done == DWORD(n);
+  if (ok && old != INVALID_HANDLE_VALUE) ok = CopyTail(old, f, n);
+  ok = FlushFileBuffers(f) && ok;
+  ok = CloseHandle(f) && ok;
+  // The old file must be closed before it can be replaced.
+  if (old != INVALID_HANDLE_VALUE) CloseHandle(old);
+  ok = ok && MoveFileExA(tmp, name,
+                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+  if (!ok) {
+    DeleteFileA(tmp);
+    if (done == DWORD(n)) done = 0;
+  }
+  return int32_t(done);
+}
 
 namespace {
 

@@ -121,18 +121,18 @@ bool DecodeImage(const uint8_t *img) {
 
 int32_t SaveProject() {
   std::lock_guard line(LineLock);  // ByteCount is shared with the line
-  intptr_t f = plat::FileOpen(kFileName, plat::FileMode::kWriteKeep);
-  if (f == 0) return 1;
   uint8_t img[kImageSize];
   EncodeImage(img);
-  ByteCount = plat::FileWrite(f, img, kImageSize);
-  plat::FileClose(f);
-  return ByteCount < kImageSize ? 2 : 0;
+  // A save that fails at any step leaves the file saved before.
+  const int32_t written = plat::FileSave(kFileName, img, kImageSize);
+  if (written < 0) return 1;
+  ByteCount = written;
+  return written < kImageSize ? 2 : 0;
 }
 
 int32_t LoadProject() {
   std::lock_guard line(LineLock);
-  intptr_t f = plat::FileOpen(kFileName, plat::FileMode::kReadExisting);
+  intptr_t f = plat::FileOpen(kFileName);
   if (f == 0) return 1;
   uint8_t file[kImageSize];
   ByteCount = plat::FileRead(f, file, kImageSize);
