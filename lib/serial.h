@@ -18,7 +18,8 @@ extern std::atomic<int32_t> ErrReg;    // last error code
 // port, so that the poll thread and client calls never overlap on it.
 extern std::mutex LineLock;
 
-// Time between two attempts to reopen a lost port; tests shorten it.
+// Longest time between two attempts to reopen a lost port; tests shorten
+// it.
 extern std::atomic<int32_t> RetryMs;
 
 using plat::kLineTimeouts;

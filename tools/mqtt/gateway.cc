@@ -10,6 +10,7 @@
 #include "teg_ref.h"
 #include "value_text.h"
 #include "zentrik/zentrik.h"
+#include "zentrik/zentrik_port.h"
 
 namespace ztool::mqtt {
 
@@ -87,6 +88,9 @@ void Gateway::Connected() {
 }
 
 std::chrono::milliseconds Gateway::NextWait() const {
+  // Nothing is read while the port is lost; the library tries it again on
+  // its own schedule.
+  if (pending_.empty() && ZentrikPortState() == ZENTRIK_PORT_LOST) return kRestAtMost;
   const auto now = Clock::now();
   if (!pending_.empty() || rest_until_ <= now + kSampleEvery) return kSampleEvery;
   return std::min(kRestAtMost, std::chrono::ceil<std::chrono::milliseconds>(rest_until_ - now));
