@@ -131,6 +131,7 @@ int32_t SaveProject() {
 }
 
 int32_t LoadProject() {
+  std::lock_guard tables(TableLock);
   std::lock_guard line(LineLock);
   intptr_t f = plat::FileOpen(kFileName);
   if (f == 0) return 1;

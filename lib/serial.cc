@@ -14,8 +14,22 @@ std::atomic<int32_t> hCom{0};
 std::atomic<int32_t> NCOM{0};
 std::atomic<int32_t> StredCOM{0};
 std::atomic<int32_t> ErrReg{0};
-std::mutex LineLock;
+TurnLock LineLock;
 std::atomic<int32_t> RetryMs{500};
+
+void TurnLock::lock() {
+  std::unique_lock l(m_);
+  const uint32_t me = next_++;
+  turn_.wait(l, [&] { return serving_ == me; });
+}
+
+void TurnLock::unlock() {
+  {
+    std::lock_guard l(m_);
+    ++serving_;
+  }
+  turn_.notify_all();
+}
 
 namespace {
 

@@ -173,13 +173,18 @@ ZENTRIK_API int32_t ZENTRIK_CALL FingTeg(int32_t addr, const char *name,
 /* Imports the tags of the station configured last as a new group: 0 added
  * (ZENTRIK_OK); 1 refused before any request (ZENTRIK_ERR_OTHER_KON,
  * _GROP_EXISTS, _TABLE_FULL); otherwise the number of tags that could not
- * be read, and nothing was added. */
+ * be read, and nothing was added. It may run while the poll thread runs:
+ * it takes the line one request at a time, so polling goes on between its
+ * reads, and the group appears at once when every tag was read. */
 ZENTRIK_API int32_t ZENTRIK_CALL New_Grop(int32_t addr);
 
 /* ---- Project file "Sorvik.con" in the current directory ---- */
 
 /* Writes the port settings and the tables: 0 written; 1 cannot be opened
- * or created; 2 written short. */
+ * or created; 2 written short. The image goes to a new file beside the
+ * project, which takes the old file's bytes past the image and its mode,
+ * is flushed to the disk and then moved over it: after 1 or 2 the file
+ * saved before is there as it was, with no new file left beside it. */
 ZENTRIK_API int32_t ZENTRIK_CALL SaveFile(void);
 /* Replaces the port settings and the tables with the file's: 0 read;
  * 1 cannot be opened; 2 read short or contents out of bounds (nothing
