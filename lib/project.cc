@@ -23,24 +23,28 @@ constexpr int kNcom = 0, kStred = 4, kSize = 8, kGropCountAt = 10, kGrop = 11,
               kSizeAt = 8523, kKon = 8723;
 static_assert(kKon + kTegs == kImageSize);
 
+// The bounds that keep every index inside the tables and every value
+// inside its slot; whatever else a file holds is loaded as it stands (a
+// gap or an overlap between groups' runs, a type code beyond Float, a size
+// other than the type's).
 bool Valid(const uint8_t *img) {
   const int tegs = Get16(img + kSize);
   const int grops = img[kGropCountAt];
   if (tegs > kTegs || grops > kGrops) return false;
-  int next = 0;
+  // Tags in use: those counted and those of a group's run, which is polled.
+  bool used[kTegs] = {};
+  std::fill_n(used, tegs, true);
   for (int g = 0; g < grops; ++g) {
     const uint8_t *rec = img + kGrop + 8 * g;
-    if (Get16(rec + 2) != next) return false;
-    next += Get16(rec + 4);
-    if (next > kTegs) return false;
+    const int first = Get16(rec + 2), end = first + Get16(rec + 4);
+    if (end > kTegs) return false;
+    std::fill(used + first, used + end, true);
   }
-  if (next != tegs) return false;
   for (int t = 0; t < kTegs; ++t) {
+    // Names are copied out of any slot, tags in use polled at their size.
     if (img[kNameLenAt + t] > kNameLen) return false;
-    if (t >= tegs) continue;
-    const uint8_t type = img[kType + t];
-    if (type > ZENTRIK_TYPE_FLOAT || img[kSizeAt + t] != SizeOfType(type))
-      return false;
+    const uint8_t size = img[kSizeAt + t];
+    if (used[t] && size != 1 && size != 2 && size != 4) return false;
   }
   return true;
 }

@@ -123,7 +123,10 @@ ZENTRIK_API int32_t ZENTRIK_CALL OK_Noy_Kon(int32_t addr);
 /* Reads the station's configuration (up to 3 attempts): 1 filled, 0 failed
  * with ZENTRIK_ERR_CONFIG or a reply code (11, 12, 13, 16). Like the import
  * and the poll, it takes a reply only from the station asked (H2) and only
- * on the bytes received. */
+ * on the bytes received. A data reply of 32 bytes or more whose checksums
+ * hold is taken whatever its data length (a complete one has 27 data
+ * bytes); Size_Teg and Offset_Teg come from data bytes 4-5 and 10-11, each
+ * 0 where the reply ended before it. */
 ZENTRIK_API int32_t ZENTRIK_CALL Conf_Kon(int32_t addr);
 /* Tag count of the configuration read last (16 bits). */
 ZENTRIK_API int16_t ZENTRIK_CALL Size_Teg(void);
@@ -186,9 +189,21 @@ ZENTRIK_API int32_t ZENTRIK_CALL New_Grop(int32_t addr);
  * is flushed to the disk and then moved over it: after 1 or 2 the file
  * saved before is there as it was, with no new file left beside it. */
 ZENTRIK_API int32_t ZENTRIK_CALL SaveFile(void);
-/* Replaces the port settings and the tables with the file's: 0 read;
- * 1 cannot be opened; 2 read short or contents out of bounds (nothing
- * replaced). */
+/* Loads the project file:
+ * 0  its 8923 bytes replaced the port settings (GetNCOM, GetStredCOM), both
+ *    counts and the tables;
+ * 1  it cannot be opened (missing, held by another handle): nothing changed;
+ * 2  it is shorter than 8923 bytes: the bytes it has replace the start of
+ *    that image and the rest stays (an 11-byte file replaces the port
+ *    settings and both counts), provided the result keeps the bounds below;
+ *    else, as for a file whose contents break them, nothing changed.
+ * The bounds: at most 200 tags and 64 groups, each group's FirstTeg +
+ * NumTeg at most 200, names of at most 16 bytes, tags in use of size 1, 2
+ * or 4. Anything else is loaded as it stands: gaps or overlaps between
+ * groups' runs, a type code beyond Float (GetTegType returns it), a size
+ * other than the type's (the tag is read and written at its size). A load
+ * that replaced anything (0, or 2 within the bounds) also drops every
+ * client address registered with the SetAddrVal functions. */
 ZENTRIK_API int32_t ZENTRIK_CALL LoadFile(void);
 
 /* ---- Poll thread ---- */
