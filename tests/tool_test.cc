@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <bit>
@@ -370,8 +372,40 @@ TEST_F(ToolProjectTest, APortThatCannotBeOpenedIsStatus3) {
   const ToolRun r = Z({"--device", dir + "/no-tty", "--port", "2", "read"});
   EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.err, "zentrik: cannot open COM2 (" + dir +
-                       "/no-tty) at 9600 baud: library error 3\n");
+                       "/no-tty) at 9600 baud: No such file or directory\n");
   EXPECT_EQ(r.out, "");
+}
+
+// The system's reason, and what usually helps: the port held by another
+// program, a device the user may not open.
+TEST_F(ToolProjectTest, APortThatCannotBeOpenedSaysWhy) {
+  const int holder = open(sim.SlavePath().c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+  const ToolRun busy = Z({"read"});
+  close(holder);
+  EXPECT_EQ(busy.status, 3);
+  EXPECT_EQ(busy.err, "zentrik: cannot open COM1 (" + sim.SlavePath() +
+                          ") at 9600 baud: Device or resource busy; is "
+                          "another program using it?\n");
+
+  const std::string locked = tmp.File("ttyUSB0");
+  std::ofstream(locked).put('x');
+  ASSERT_EQ(chmod(locked.c_str(), 0), 0);
+  ASSERT_EQ(chmod(tmp.path().c_str(), 0755), 0);
+  std::vector<std::string> args = {ZENTRIK_TOOL, "--project", tmp.File("none"),
+                                   "--device", locked, "scan", "--to", "1"};
+  // Root may open anything: the tool then runs as nobody.
+  if (geteuid() == 0)
+    args.insert(args.begin(), {"--reuid=65534", "--regid=65534",
+                               "--clear-groups"});
+  const std::string program = geteuid() == 0 ? "/usr/bin/setpriv" : ZENTRIK_TOOL;
+  if (geteuid() != 0) args.erase(args.begin());
+  const ToolRun denied = RunProgram(program, args, dir);
+  EXPECT_EQ(denied.status, 3);
+  EXPECT_EQ(denied.err, "zentrik: cannot open COM1 (" + locked +
+                            ") at 9600 baud: Permission denied; is the user "
+                            "in the dialout group?\n");
 }
 
 TEST_F(ToolTest, PortAndRateDefaultToTheProjects) {
@@ -382,7 +416,7 @@ TEST_F(ToolTest, PortAndRateDefaultToTheProjects) {
   const ToolRun r = Z({"--device", dir + "/no-tty", "read"});
   EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.err, "zentrik: cannot open COM2 (" + dir +
-                       "/no-tty) at 57600 baud: library error 3\n");
+                       "/no-tty) at 57600 baud: No such file or directory\n");
   const ToolRun over = Z({"--device", dir + "/no-tty", "--port", "1",
                           "--baud", "19200", "list", "--format", "csv"});
   EXPECT_EQ(over.status, 0) << "list opens no port";
