@@ -18,13 +18,23 @@ namespace {
   std::exit(EXIT_FAILURE);
 }
 
-}  // namespace
-
-Address Resolve(const char* name) {
+QLibrary& Library() {
   // The bare name with the major version (libZentrik.so.1 on Linux): the
   // platform's usual search finds it (next to the program, through the
   // program's run path).
   static QLibrary library(QStringLiteral("Zentrik"), TESSALY_LIBRARY_VERSION);
+  return library;
+}
+
+}  // namespace
+
+Address Find(const char* name) {
+  QLibrary& library = Library();
+  return library.load() ? library.resolve(name) : nullptr;
+}
+
+Address Resolve(const char* name) {
+  QLibrary& library = Library();
   if (!library.load()) Fail(QStringLiteral("Не найдена библиотека Zentrik"));
   const Address address = library.resolve(name);
   if (!address)

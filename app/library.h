@@ -2,7 +2,8 @@
 // first call of any of its functions and each function is looked up at its
 // own first call, so the configurator starts and its library-free commands
 // work without it. A missing library or function ends the program with a
-// message.
+// message; a window that needs functions newer than the 47 asks first
+// whether the library has them.
 #pragma once
 
 #include <QLocale>
@@ -12,6 +13,7 @@
 
 #include "zentrik/zentrik.h"
 #include "zentrik/zentrik_diag.h"
+#include "zentrik/zentrik_port.h"
 
 namespace lib {
 
@@ -19,6 +21,8 @@ using Address = void (*)();
 
 // The export's address; does not return when it cannot be had.
 Address Resolve(const char* name);
+// The export's address, or null when the library or the export is missing.
+Address Find(const char* name);
 
 template <typename Fn>
 class Export {
@@ -29,6 +33,12 @@ class Export {
   auto operator()(Args... args) {
     if (!fn_) fn_ = reinterpret_cast<Fn>(Resolve(name_));
     return fn_(args...);
+  }
+
+  // Whether the library has the function; never ends the program.
+  bool Available() {
+    if (!fn_) fn_ = reinterpret_cast<Fn>(Find(name_));
+    return fn_ != nullptr;
   }
 
  private:
@@ -73,6 +83,7 @@ TESSALY_EXPORT(WriteFloat);
 TESSALY_EXPORT(ZentrikDiagGetCounters);
 TESSALY_EXPORT(ZentrikDiagResetCounters);
 TESSALY_EXPORT(ZentrikDiagSetTrace);
+TESSALY_EXPORT(ZentrikPortState);
 #undef TESSALY_EXPORT
 
 struct TagInfo {

@@ -284,6 +284,22 @@ TEST_F(Configurator, MonitorShowsALostPort) {
   EXPECT_EQ(Panel(4), "");
 }
 
+// A port that never opened is no lost port: the status bar tells the cycle
+// time as with no line at all.
+TEST_F(Configurator, MonitorWithAPortThatDidNotOpenIsNotLost) {
+  ASSERT_EQ(ImportAll(window_), QStringList({"3", "17"}));
+  EXPECT_NE(lib::Exit_COM(), 0);
+  qputenv("ZENTRIK_COM1", QFile::encodeName(dir_.filePath(QStringLiteral("none"))));
+  ClickRow(Groups(), 1);
+  EXPECT_EQ(Menu("MonitorM"), "");
+  ASSERT_TRUE(MonitorOn());
+  const QStringList bad = {"Bad", "Bad", "Bad"};
+  EXPECT_TRUE(WaitUntil([&] { return Column(Tags(), 3) == bad; })) << Column(Tags(), 3);
+  EXPECT_TRUE(QRegularExpression(QStringLiteral("^Скорость : \\d+$")).match(Panel(4)).hasMatch())
+      << Panel(4);
+  EXPECT_EQ(Menu("MonitorM"), "");
+}
+
 TEST_F(Configurator, TagValueDialog) {
   ASSERT_EQ(ImportAll(window_), QStringList({"3", "17"}));
   ASSERT_EQ(Menu("MonitorM"), "");
