@@ -2,6 +2,7 @@
 // the project file, the poll thread and the clock.
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/file.h>
@@ -84,6 +85,43 @@ const char *DevicePath(int ncom) {
   return ncom == 1 ? "/dev/ttyS0" : "/dev/ttyS1";
 }
 
+// What the open port was like before the library set it up, given back
+// when it is closed: its line settings and its driver's serial flags.
+struct Found {
+  int fd = -1;
+  bool have_line = false;
+  termios line{};
+  bool have_flags = false;
+  int flags = 0;
+};
+Found found;
+
+// USB serial drivers hand over received bytes on a latency timer (often
+// 16 ms); low latency makes the common ones use their shortest. A port
+// without serial flags (a pty) is left as it is.
+void AskLowLatency(int fd) {
+  serial_struct ss{};
+  if (ioctl(fd, TIOCGSERIAL, &ss) != 0) return;
+  found.have_flags = true;
+  found.flags = ss.flags;
+  if (ss.flags & ASYNC_LOW_LATENCY) return;
+  ss.flags |= ASYNC_LOW_LATENCY;
+  ioctl(fd, TIOCSSERIAL, &ss);
+}
+
+void GiveBack(int fd) {
+  if (fd != found.fd) return;
+  if (found.have_line) tcsetattr(fd, TCSANOW, &found.line);
+  serial_struct ss{};
+  if (found.have_flags && ioctl(fd, TIOCGSERIAL, &ss) == 0 &&
+      ss.flags != found.flags) {
+    ss.flags = found.flags;
+    ioctl(fd, TIOCSSERIAL, &ss);
+  }
+  ioctl(fd, TIOCNXCL);
+  found = Found{};
+}
+
 int32_t Open(int ncom) {
   int fd = ::open(DevicePath(ncom), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return Failed(), 0;
@@ -108,6 +146,10 @@ int32_t Open(int ncom) {
     ::close(fd);
     return 0;
   }
+  found = Found{};
+  found.fd = fd;
+  found.have_line = tcgetattr(fd, &found.line) == 0;
+  AskLowLatency(fd);
   timeouts = kLineTimeouts;
   byte_us = 0;
   // A number once gone may come back as a new descriptor.
@@ -168,6 +210,24 @@ void PurgePort(int32_t h, uint32_t which) {
     tcflush(h, TCIFLUSH);
 }
 
+// Waits until the driver has sent the `n` bytes just written: no longer
+// than their wire time and a margin, so that a stuck adapter cannot hold
+// the line. False when they did not go, or the device failed.
+bool Drain(int32_t h, int32_t n) {
+  constexpr int64_t kMarginUs = 100'000;
+  const int64_t deadline = NowUs() + n * byte_us + kMarginUs;
+  int queued = 0;
+  while (ioctl(h, TIOCOUTQ, &queued) == 0 && queued > 0) {
+    const int64_t left = deadline - NowUs();
+    if (left <= 0) return false;
+    const int64_t us = std::clamp<int64_t>(queued * byte_us, 100, left);
+    timespec ts{time_t(us / 1000000), long(us % 1000000) * 1000};
+    nanosleep(&ts, nullptr);
+  }
+  // The queue is empty: what is left is the transmitter's own few bytes.
+  return tcdrain(h) == 0 || errno != EIO;
+}
+
 int32_t Write(int32_t h, const uint8_t *buf, int32_t n) {
   if (Gone(h) || n <= 0) return 0;
   const int64_t deadline =
@@ -189,7 +249,7 @@ int32_t Write(int32_t h, const uint8_t *buf, int32_t n) {
     if (left <= 0 || !Wait(h, POLLOUT, left)) break;
   }
   // A write counts as done once the bytes are on the wire, as on Win32.
-  if (done > 0 && tcdrain(h) != 0 && errno == EIO) MarkGone(h, EIO);
+  if (done > 0 && !Drain(h, done)) MarkGone(h, EIO);
   return done;
 }
 
@@ -243,6 +303,9 @@ int32_t Read(int32_t h, uint8_t *buf, int32_t n) {
 
 bool Close(int32_t h) {
   if (h <= 0) return false;
+  // A gone device takes nothing back; the calls would only fail.
+  if (!Gone(h)) GiveBack(h);
+  found = Found{};
   int32_t was = h;
   gone.compare_exchange_strong(was, 0);
   return ::close(h) == 0;

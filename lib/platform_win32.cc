@@ -50,11 +50,30 @@ void FailedIo(int32_t h) {
   MarkGone(h);
 }
 
+// What the open port was like before the library set it up, given back
+// when it is closed.
+struct Found {
+  bool have_line = false;
+  DCB line{};
+  bool have_timeouts = false;
+  COMMTIMEOUTS timeouts{};
+};
+Found found;
+
+// Wire time of one byte at the port's speed, in milliseconds; 0 while not
+// set up.
+double byte_ms = 0;
+
 int32_t Open(int ncom) {
   HANDLE h =
       CreateFileA(ncom == 1 ? "COM1" : "COM2", GENERIC_READ | GENERIC_WRITE, 0,
                   nullptr, OPEN_EXISTING, 0, nullptr);
   if (h == INVALID_HANDLE_VALUE) return Failed(), 0;
+  found = Found{};
+  found.line.DCBlength = sizeof found.line;
+  found.have_line = GetCommState(h, &found.line) != 0;
+  found.have_timeouts = GetCommTimeouts(h, &found.timeouts) != 0;
+  byte_ms = 0;
   port = h;
   const int32_t n = int32_t(reinterpret_cast<intptr_t>(h));
   // A handle value once gone may come back for a new port.
@@ -92,7 +111,9 @@ bool BuildLine(int32_t baud) {
 }
 
 bool SetLine(int32_t h) {
-  return SetCommState(ToHandle(h), &line) != 0 || Failed();
+  if (!SetCommState(ToHandle(h), &line)) return Failed();
+  byte_ms = 10000.0 / line.BaudRate;
+  return true;
 }
 
 bool GetTimeouts(int32_t h, Timeouts *t) {
@@ -114,12 +135,33 @@ void PurgePort(int32_t h, uint32_t which) {
   if (!Gone(h)) PurgeComm(ToHandle(h), which);
 }
 
+// Waits until the driver has sent what was written: no longer than its
+// wire time and a margin, so that a stuck adapter cannot hold the line.
+bool Drain(int32_t h, int32_t n) {
+  const DWORD start = GetTickCount();
+  const DWORD limit = DWORD(n * byte_ms) + 100;
+  for (;;) {
+    DWORD errors = 0;
+    COMSTAT stat{};
+    if (!ClearCommError(ToHandle(h), &errors, &stat)) return false;
+    if (stat.cbOutQue == 0) return true;
+    if (GetTickCount() - start > limit) return false;
+    Sleep(1);
+  }
+}
+
 int32_t Write(int32_t h, const uint8_t *buf, int32_t n) {
   DWORD done = 0;
   if (Gone(h) || n <= 0) return 0;
   if (!WriteFile(ToHandle(h), buf, DWORD(n), &done, nullptr)) {
     FailedIo(h);
     return 0;
+  }
+  // A write counts as done once the bytes are on the wire.
+  if (done > 0 && !Drain(h, int32_t(done))) {
+    SetLastError(ERROR_TIMEOUT);
+    Failed();
+    MarkGone(h);
   }
   return int32_t(done);
 }
@@ -135,7 +177,14 @@ int32_t Read(int32_t h, uint8_t *buf, int32_t n) {
 }
 
 bool Close(int32_t h) {
-  if (ToHandle(h) == port) port = nullptr;
+  if (ToHandle(h) == port) {
+    port = nullptr;
+    // A gone device takes nothing back; the calls would only fail.
+    if (!Gone(h) && found.have_line) SetCommState(ToHandle(h), &found.line);
+    if (!Gone(h) && found.have_timeouts)
+      SetCommTimeouts(ToHandle(h), &found.timeouts);
+    found = Found{};
+  }
   InterlockedCompareExchange(&gone, 0, h);
   return CloseHandle(ToHandle(h)) != 0;
 }

@@ -408,6 +408,46 @@ TEST_F(ToolProjectTest, APortThatCannotBeOpenedSaysWhy) {
                             "in the dialout group?\n");
 }
 
+// The serial ioctls a run makes, as strace sees them: low latency asked of
+// the driver on opening (a pty has no serial flags, so nothing is set),
+// and on closing the line settings found and shared use given back.
+TEST_F(ToolTest, OpeningAsksForLowLatencyAndClosingGivesThePortBack) {
+  if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "no strace";
+  const std::string log = tmp.File("ioctl.log");
+  const ToolRun r = RunProgram(
+      "/usr/bin/strace", {"-e", "trace=ioctl", "-o", log, ZENTRIK_TOOL,
+                          "--device", sim.SlavePath(), "scan", "--from", "3",
+                          "--to", "3"},
+      dir);
+  std::ifstream in(log);
+  std::vector<std::string> calls;
+  for (std::string line; std::getline(in, line);)
+    if (line.find("ioctl(") != std::string::npos) calls.push_back(line);
+  if (calls.empty()) GTEST_SKIP() << "strace cannot trace here: " << r.err;
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "station  tags\n3        6\n");
+  auto at = [&](const std::string &what) {
+    for (size_t i = 0; i < calls.size(); ++i)
+      if (calls[i].find(what) != std::string::npos) return int(i);
+    return -1;
+  };
+  auto last = [&](const std::string &what) {
+    for (size_t i = calls.size(); i-- > 0;)
+      if (calls[i].find(what) != std::string::npos) return int(i);
+    return -1;
+  };
+  const int excl = at("TIOCEXCL"), ask = at("TIOCGSERIAL"),
+            release = at("TIOCNXCL"), restore = last("TCSETS");
+  ASSERT_GE(excl, 0);
+  ASSERT_GT(ask, excl) << "asked once the port is its own";
+  EXPECT_NE(calls[ask].find("ENOTTY"), std::string::npos) << calls[ask];
+  EXPECT_EQ(at("TIOCSSERIAL"), -1) << "nothing to set on a pty";
+  ASSERT_GT(release, ask);
+  ASSERT_GT(restore, ask);
+  EXPECT_LT(restore, release);
+  EXPECT_EQ(release, int(calls.size()) - 1) << "the last call on the port";
+}
+
 TEST_F(ToolTest, PortAndRateDefaultToTheProjects) {
   const ToolRun imp = Z({"--port", "2", "--baud", "57600", "import", "3"});
   ASSERT_EQ(imp.status, 0) << imp.err;
