@@ -104,10 +104,12 @@ ZENTRIK_API int32_t ZENTRIK_CALL GetStredCOM(void);
  * A lost port also reads 0: when the device goes away under the open port
  * (a hang-up or an I/O error, e.g. a USB adapter pulled out), the library
  * closes it, every exchange then fails at once and no tag reads good, and
- * about once a second (from the poll thread, or else at the next OK_Noy_Kon,
- * Conf_Kon or New_Grop) it reopens the same port with the settings of the
- * last Ini_COM. Once that works, polling resumes and GetCOMIni returns the
- * new handle. Exit_COM on a lost port returns 1 and ends the attempts;
+ * it tries to reopen the same port with the settings of the last Ini_COM,
+ * 25 ms after the loss and then at gaps doubling up to half a second (from
+ * the poll thread, or else at the next OK_Noy_Kon, Conf_Kon or New_Grop).
+ * Once that works, polling resumes at once and GetCOMIni returns the new
+ * handle. The poll thread also sees a loss while it rests between cycles.
+ * ZentrikPortState (zentrik_port.h) tells a lost port from a closed one. Exit_COM on a lost port returns 1 and ends the attempts;
  * Ini_COM opens it as a closed one (after error 2 or 3 the attempts go on).
  * ErrorCode is not changed by any of this. */
 ZENTRIK_API int32_t ZENTRIK_CALL GetCOMIni(void);
@@ -208,7 +210,8 @@ ZENTRIK_API int32_t ZENTRIK_CALL LoadFile(void);
 
 /* ---- Poll thread ---- */
 
-/* Starts the poll thread (argument ignored): 1, or 0 when one still runs. */
+/* Starts the poll thread (argument ignored): 1; 0 when one still runs, or
+ * when no thread could be made (nothing changed then). */
 ZENTRIK_API int32_t ZENTRIK_CALL StartThread(int32_t unused);
 /* Asks the poll thread to stop; returns 1 at once. A sleeping thread wakes
  * and ends; one in a transaction ends after it. */
@@ -216,9 +219,9 @@ ZENTRIK_API int32_t ZENTRIK_CALL StopThread(void);
 /* Work time of the last complete poll cycle in milliseconds; 0 before. */
 ZENTRIK_API int32_t ZENTRIK_CALL StredThread(void);
 /* Sets the cycle period in milliseconds (initially 500); returns 1. The
- * sleep under way is measured by the new period. With no port open a cycle
- * rests at least 100 ms, with a lost port until the next reopening attempt,
- * whatever the period. */
+ * sleep under way is measured by the new period. Whatever the period, a
+ * cycle that had nothing to send rests at least 1 ms, one with no port open
+ * at least 100 ms, and with a lost port the thread rests until it is back. */
 ZENTRIK_API int32_t ZENTRIK_CALL SetTimeOut(int32_t ms);
 
 /* ---- Tag values ---- */
