@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <new>
 
 #include "diag.h"
 #include "platform.h"
@@ -14,7 +15,10 @@ std::atomic<int32_t> hCom{0};
 std::atomic<int32_t> NCOM{0};
 std::atomic<int32_t> StredCOM{0};
 std::atomic<int32_t> ErrReg{0};
-TurnLock LineLock;
+namespace {
+alignas(TurnLock) unsigned char line_lock[sizeof(TurnLock)];
+}  // namespace
+TurnLock &LineLock = *new (line_lock) TurnLock;
 std::atomic<int32_t> RetryMs{500};
 
 void TurnLock::lock() {

@@ -32,7 +32,8 @@ class TurnLock {
 
 // Held around every exchange on the line and around opening and closing the
 // port, so that the poll thread and client calls never overlap on it.
-extern TurnLock LineLock;
+// Never destroyed: the unload path at process exit may still need it.
+extern TurnLock &LineLock;
 
 // Longest time between two attempts to reopen a lost port; tests shorten
 // it.

@@ -414,6 +414,12 @@ TEST_F(ToolProjectTest, APortThatCannotBeOpenedSaysWhy) {
 TEST_F(ToolTest, OpeningAsksForLowLatencyAndClosingGivesThePortBack) {
   if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "no strace";
   const std::string log = tmp.File("ioctl.log");
+  // The leak checker of a sanitizer build cannot work under ptrace.
+  const char *asan = getenv("ASAN_OPTIONS");
+  setenv("ASAN_OPTIONS",
+         ((asan != nullptr ? std::string(asan) + ":" : "") + "detect_leaks=0")
+             .c_str(),
+         1);
   const ToolRun r = RunProgram(
       "/usr/bin/strace", {"-e", "trace=ioctl", "-o", log, ZENTRIK_TOOL,
                           "--device", sim.SlavePath(), "scan", "--from", "3",
