@@ -454,6 +454,32 @@ TEST_F(ToolTest, OpeningAsksForLowLatencyAndClosingGivesThePortBack) {
   EXPECT_EQ(release, int(calls.size()) - 1) << "the last call on the port";
 }
 
+// On a port whose driver has serial flags (a shim stands in for a USB
+// adapter's driver) low latency is set on opening and the flags found are
+// set again on closing.
+TEST_F(ToolTest, LowLatencyIsSetAndGivenBack) {
+  const std::string log = tmp.File("flags.log");
+  setenv("ZENTRIK_SHIM_LOG", log.c_str(), 1);
+  setenv("LD_PRELOAD", SERIAL_FLAGS_SHIM, 1);
+  // A sanitizer build's runtime need not come first for this test.
+  const char *asan = getenv("ASAN_OPTIONS");
+  setenv("ASAN_OPTIONS",
+         ((asan != nullptr ? std::string(asan) + ":" : "") +
+          "verify_asan_link_order=0")
+             .c_str(),
+         1);
+  const ToolRun r = Z({"scan", "--from", "3", "--to", "3"});
+  unsetenv("LD_PRELOAD");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "station  tags\n3        6\n");
+  std::ifstream in(log);
+  std::vector<std::string> calls;
+  for (std::string line; std::getline(in, line);) calls.push_back(line);
+  // ASYNC_SKIP_TEST (0x40) as found, with ASYNC_LOW_LATENCY (0x2000).
+  EXPECT_EQ(calls, (std::vector<std::string>{"get 40", "set 2040", "get 2040",
+                                             "set 40"}));
+}
+
 TEST_F(ToolTest, PortAndRateDefaultToTheProjects) {
   const ToolRun imp = Z({"--port", "2", "--baud", "57600", "import", "3"});
   ASSERT_EQ(imp.status, 0) << imp.err;
