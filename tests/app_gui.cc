@@ -317,6 +317,21 @@ TEST_F(Configurator, ImportShowsTheMonitorGoingOn) {
   EXPECT_TRUE(seen) << "the monitor showed the new value during the import";
 }
 
+// A project file may hold a type code beyond Float: it loads, and the tag
+// list shows the type as "Error".
+TEST_F(Configurator, LoadedTagOfAnUnknownTypeShowsError) {
+  ASSERT_EQ(ImportAll(window_), QStringList({"3", "17"}));
+  ASSERT_EQ(lib::SaveFile(), 0);
+  QFile file(QStringLiteral("Sorvik.con"));
+  ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+  ASSERT_TRUE(file.seek(1723 + 1));  // the type code of tag 1
+  ASSERT_EQ(file.write("\x05", 1), 1);
+  file.close();
+  EXPECT_EQ(Menu("LoadM"), "");
+  ClickRow(Groups(), 0);
+  EXPECT_EQ(Column(Tags(), 2), QStringList({"Boolean", "Error", "Timer", "Float"}));
+}
+
 // A port that never opened is no lost port: the status bar tells the cycle
 // time as with no line at all.
 TEST_F(Configurator, MonitorWithAPortThatDidNotOpenIsNotLost) {
