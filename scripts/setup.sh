@@ -10,6 +10,7 @@ run_pkgs=(build-essential cmake g++ pkg-config qt6-base-dev libgl1-mesa-dev
 test_pkgs=("${run_pkgs[@]}" libgtest-dev libbenchmark-dev libmodbus-dev socat
   xvfb xauth clang libclang-rt-14-dev g++-mingw-w64-i686 wine wine32
   mosquitto mosquitto-clients openssl
+  strace  # the serial ioctls the zentrik program makes
   file)  # file: cpack -G DEB finds the programs to scan for Depends with it
 if [ "$what" = run ]; then pkgs=("${run_pkgs[@]}"); else pkgs=("${test_pkgs[@]}"); fi
 
