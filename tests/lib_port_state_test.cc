@@ -115,7 +115,8 @@ TEST_F(PortStateTest, KeepsTheSystemsReasonForAFailedOpen) {
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "10 setuid, 11 opened, 12 code, 13 text";
+  if (WEXITSTATUS(status) == 10) GTEST_SKIP() << "cannot give up root here";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "11 opened, 12 code, 13 text";
 }
 
 // Exit_COM gives the port back as the library found it: its line settings,

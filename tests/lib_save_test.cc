@@ -94,6 +94,7 @@ TEST_F(SaveTest, FailedStepLeavesThePreviousFileAndNoTemporary) {
   const int r = SaveInChild([] {
     if (geteuid() == 0 && setuid(65534) != 0) _exit(10);
   });
+  if (r == 10) GTEST_SKIP() << "cannot give up root here";
   EXPECT_EQ(r, 1) << "cannot be created";
   EXPECT_EQ(ReadAll(kFile), saved);
   EXPECT_EQ(Files(), std::vector<std::string>{kFile});

@@ -402,6 +402,8 @@ TEST_F(ToolProjectTest, APortThatCannotBeOpenedSaysWhy) {
   const std::string program = geteuid() == 0 ? "/usr/bin/setpriv" : ZENTRIK_TOOL;
   if (geteuid() != 0) args.erase(args.begin());
   const ToolRun denied = RunProgram(program, args, dir);
+  if (denied.err.starts_with("setpriv:"))
+    GTEST_SKIP() << "cannot run as nobody here: " << denied.err;
   EXPECT_EQ(denied.status, 3);
   EXPECT_EQ(denied.err, "zentrik: cannot open COM1 (" + locked +
                             ") at 9600 baud: Permission denied; is the user "
