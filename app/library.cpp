@@ -23,14 +23,31 @@ QLibrary& Library() {
   // platform's usual search finds it (next to the program, through the
   // program's run path).
   static QLibrary library(QStringLiteral("Zentrik"), TESSALY_LIBRARY_VERSION);
-  if (!library.load()) Fail(QStringLiteral("Не найдена библиотека Zentrik"));
   return library;
 }
+
+}  // namespace
+
+Address Find(const char* name) {
+  QLibrary& library = Library();
+  return library.load() ? library.resolve(name) : nullptr;
+}
+
+Address Resolve(const char* name) {
+  QLibrary& library = Library();
+  if (!library.load()) Fail(QStringLiteral("Не найдена библиотека Zentrik"));
+  const Address address = library.resolve(name);
+  if (!address)
+    Fail(QStringLiteral("Не найдена функция %1 в библиотеке Zentrik").arg(QLatin1String(name)));
+  return address;
+}
+
+namespace {
 
 // A text the library writes into a buffer, from an export it may lack.
 template <typename Fn, typename... Args>
 QString OptionalText(const char* name, Args... args) {
-  static const auto fn = reinterpret_cast<Fn>(Library().resolve(name));
+  static const auto fn = reinterpret_cast<Fn>(Find(name));
   if (!fn) return {};
   char text[256] = "";
   fn(args..., text, static_cast<int32_t>(sizeof text));
@@ -38,13 +55,6 @@ QString OptionalText(const char* name, Args... args) {
 }
 
 }  // namespace
-
-Address Resolve(const char* name) {
-  const Address address = Library().resolve(name);
-  if (!address)
-    Fail(QStringLiteral("Не найдена функция %1 в библиотеке Zentrik").arg(QLatin1String(name)));
-  return address;
-}
 
 QString PortDevice(int32_t ncom) {
   return OptionalText<decltype(&::ZentrikPortDevice)>("ZentrikPortDevice", ncom);

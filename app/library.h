@@ -2,7 +2,8 @@
 // first call of any of its functions and each function is looked up at its
 // own first call, so the configurator starts and its library-free commands
 // work without it. A missing library or function ends the program with a
-// message.
+// message; a window that needs functions newer than the 47 asks first
+// whether the library has them.
 #pragma once
 
 #include <QLocale>
@@ -21,6 +22,8 @@ using Address = void (*)();
 
 // The export's address; does not return when it cannot be had.
 Address Resolve(const char* name);
+// The export's address, or null when the library or the export is missing.
+Address Find(const char* name);
 
 template <typename Fn>
 class Export {
@@ -31,6 +34,12 @@ class Export {
   auto operator()(Args... args) {
     if (!fn_) fn_ = reinterpret_cast<Fn>(Resolve(name_));
     return fn_(args...);
+  }
+
+  // Whether the library has the function; never ends the program.
+  bool Available() {
+    if (!fn_) fn_ = reinterpret_cast<Fn>(Find(name_));
+    return fn_ != nullptr;
   }
 
  private:
@@ -76,6 +85,7 @@ TESSALY_EXPORT(ZentrikDiagGetCounters);
 TESSALY_EXPORT(ZentrikDiagResetCounters);
 TESSALY_EXPORT(ZentrikDiagSetTrace);
 TESSALY_EXPORT(ZentrikTegLive);
+TESSALY_EXPORT(ZentrikPortState);
 #undef TESSALY_EXPORT
 
 // The device that COM number ncom opens, and the operating system's words

@@ -70,6 +70,19 @@ QTreeWidgetItem* SelectedRow(const QTreeWidget* list) {
 constexpr int kValueColumn = 3;
 constexpr QColor kStaleColour(128, 128, 128);
 
+// The windows built on the diagnostics, which a library older than they
+// are lacks.
+bool StatsServed() {
+  return lib::ZentrikDiagGetCounters.Available() && lib::ZentrikDiagResetCounters.Available();
+}
+bool LogServed() { return lib::ZentrikDiagSetTrace.Available(); }
+
+void Offer(QAction* action, bool served) {
+  action->setEnabled(served);
+  action->setToolTip(served ? QString()
+                            : QStringLiteral("Эта версия библиотеки Zentrik не поддерживает окно"));
+}
+
 }  // namespace
 
 MainWindow::MainWindow() {
@@ -156,10 +169,21 @@ void MainWindow::CreateMenu() {
   QMenu* view = menu("ViewM", QStringLiteral("Вид"));
   monitor_ = item(view, "MonitorM", QStringLiteral("Монитор"), &MainWindow::SwitchMonitor);
   monitor_->setCheckable(true);
+  // These windows need functions that an older library lacks: they are
+  // offered only when it has them, with the reason as a tooltip.
+  view->setToolTipsVisible(true);
   auto* line_stats = new LineStatsWindow(this);
-  item(view, "LineStatsM", QStringLiteral("Статистика линии"), [line_stats] { line_stats->Open(); });
+  QAction* stats = item(view, "LineStatsM", QStringLiteral("Статистика линии"), [line_stats] {
+    if (StatsServed()) line_stats->Open();
+  });
   auto* exchange_log = new ExchangeLogWindow(this);
-  item(view, "ExchangeLogM", QStringLiteral("Журнал обмена"), [exchange_log] { exchange_log->Open(); });
+  QAction* log = item(view, "ExchangeLogM", QStringLiteral("Журнал обмена"), [exchange_log] {
+    if (LogServed()) exchange_log->Open();
+  });
+  connect(view, &QMenu::aboutToShow, this, [stats, log] {
+    Offer(stats, StatsServed());
+    Offer(log, LogServed());
+  });
   item(view, "TrendM", QStringLiteral("Тренд"), [this] { trend_->Open(); });
 
   QMenu* help = menu("HelpM", QStringLiteral("Справка"));
@@ -296,9 +320,11 @@ void MainWindow::RefreshMonitor() {
     const bool live = lib::ZentrikTegLive(*tag, nullptr) == 1;
     row->setForeground(kValueColumn, live ? QBrush() : QBrush(kStaleColour));
   }
-  // The library reports a port whose device went away as no port while it
-  // tries to reopen it.
-  if (lib::GetCOMIni() == 0)
+  // A library without the port state tells a lost port only as no port.
+  const bool lost = lib::ZentrikPortState.Available()
+                        ? lib::ZentrikPortState() == ZENTRIK_PORT_LOST
+                        : lib::GetCOMIni() == 0;
+  if (lost)
     panels_[3]->setText(QStringLiteral("Порт потерян"));
   else
     panels_[3]->setText(QStringLiteral("Скорость : ") + QString::number(lib::StredThread()));

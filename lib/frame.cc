@@ -204,20 +204,25 @@ void ClearKon() {
 int32_t ConfKon(int32_t addr) {
   std::lock_guard line(LineLock);
   const int n = BuildRequest(CmdConfig, uint8_t(addr), 0);
-  // The record takes 27 data bytes; a shorter reply is the wrong one.
+  // A complete record has 27 data bytes, but any data length is taken.
   const Verdict v = Attempt({.tries = 3, .batch = false, .read_count = 39,
                              .want = {.min = 32, .code = ReplyData,
-                                      .station = uint8_t(addr), .data = true,
-                                      .min_len = 27},
+                                      .station = uint8_t(addr), .data = true},
                              .fail_code = ZENTRIK_ERR_CONFIG},
                             n);
   if (v != Verdict::Good) {
     ClearKon();
     return 0;
   }
-  const uint8_t *d = RxBuf + HeadPos + 6;
-  KonCfg.SizeTeg = Get16(d + 4);
-  KonCfg.OffsetTeg = Get16(d + 10);
+  // A field only from the reply's data, which all arrived (its checksum
+  // held); 0 where the data end first.
+  const int d = HeadPos + 6;
+  const int len = Get16(RxBuf + HeadPos + 3);
+  auto field = [d, len](int at) {
+    return at + 2 <= len ? Get16(RxBuf + d + at) : uint16_t(0);
+  };
+  KonCfg.SizeTeg = field(4);
+  KonCfg.OffsetTeg = field(10);
   KonCfg.Addr = uint8_t(addr);
   ErrReg = ZENTRIK_OK;
   return 1;

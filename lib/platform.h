@@ -66,12 +66,18 @@ void PortErrorText(int32_t code, char *text, int32_t size);
 void PortDevice(int ncom, char *text, int32_t size);
 
 // The project file in the current directory, never shared.
-enum class FileMode { kWriteKeep, kReadExisting };
-// 0 when the file cannot be opened (missing, held open, not a plain file).
-intptr_t FileOpen(const char *name, FileMode mode);
-int32_t FileWrite(intptr_t f, const uint8_t *buf, int32_t n);
+// Opens it for reading; 0 when it cannot be opened (missing, held open, not
+// a plain file).
+intptr_t FileOpen(const char *name);
 int32_t FileRead(intptr_t f, uint8_t *buf, int32_t n);
 void FileClose(intptr_t f);
+// Replaces the file's first n bytes with buf as one step: the new file is
+// written beside it in full, with the old file's bytes past n and its
+// mode, flushed to the disk and moved over the old one. Returns n when it
+// replaced the file, -1 when the file could not be opened or the new one
+// not created, else less than n (the old file is left as it was and the
+// new one removed).
+int32_t FileSave(const char *name, const uint8_t *buf, int32_t n);
 
 // Starts fn on a new thread; false when the thread cannot be created.
 bool ThreadStart(void (*fn)());

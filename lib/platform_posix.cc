@@ -2,6 +2,7 @@
 // the project file, the poll thread and the clock.
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/file.h>
@@ -85,6 +86,43 @@ const char *DevicePath(int ncom) {
   return ncom == 1 ? "/dev/ttyS0" : "/dev/ttyS1";
 }
 
+// What the open port was like before the library set it up, given back
+// when it is closed: its line settings and its driver's serial flags.
+struct Found {
+  int fd = -1;
+  bool have_line = false;
+  termios line{};
+  bool have_flags = false;
+  int flags = 0;
+};
+Found found;
+
+// USB serial drivers hand over received bytes on a latency timer (often
+// 16 ms); low latency makes the common ones use their shortest. A port
+// without serial flags (a pty) is left as it is.
+void AskLowLatency(int fd) {
+  serial_struct ss{};
+  if (ioctl(fd, TIOCGSERIAL, &ss) != 0) return;
+  found.have_flags = true;
+  found.flags = ss.flags;
+  if (ss.flags & ASYNC_LOW_LATENCY) return;
+  ss.flags |= ASYNC_LOW_LATENCY;
+  ioctl(fd, TIOCSSERIAL, &ss);
+}
+
+void GiveBack(int fd) {
+  if (fd != found.fd) return;
+  if (found.have_line) tcsetattr(fd, TCSANOW, &found.line);
+  serial_struct ss{};
+  if (found.have_flags && ioctl(fd, TIOCGSERIAL, &ss) == 0 &&
+      ss.flags != found.flags) {
+    ss.flags = found.flags;
+    ioctl(fd, TIOCSSERIAL, &ss);
+  }
+  ioctl(fd, TIOCNXCL);
+  found = Found{};
+}
+
 int32_t Open(int ncom) {
   int fd = ::open(DevicePath(ncom), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return Failed(), 0;
@@ -109,6 +147,10 @@ int32_t Open(int ncom) {
     ::close(fd);
     return 0;
   }
+  found = Found{};
+  found.fd = fd;
+  found.have_line = tcgetattr(fd, &found.line) == 0;
+  AskLowLatency(fd);
   timeouts = kLineTimeouts;
   byte_ns = 0;
   // A number once gone may come back as a new descriptor.
@@ -169,6 +211,24 @@ void PurgePort(int32_t h, uint32_t which) {
     tcflush(h, TCIFLUSH);
 }
 
+// Waits until the driver has sent the `n` bytes just written: no longer
+// than their wire time and a margin, so that a stuck adapter cannot hold
+// the line. False when they did not go, or the device failed.
+bool Drain(int32_t h, int32_t n) {
+  constexpr int64_t kMarginUs = 100'000;
+  const int64_t deadline = NowUs() + n * byte_ns / 1000 + kMarginUs;
+  int queued = 0;
+  while (ioctl(h, TIOCOUTQ, &queued) == 0 && queued > 0) {
+    const int64_t left = deadline - NowUs();
+    if (left <= 0) return false;
+    const int64_t us = std::clamp<int64_t>(queued * byte_ns / 1000, 100, left);
+    timespec ts{time_t(us / 1000000), long(us % 1000000) * 1000};
+    nanosleep(&ts, nullptr);
+  }
+  // The queue is empty: what is left is the transmitter's own few bytes.
+  return tcdrain(h) == 0 || errno != EIO;
+}
+
 int32_t Write(int32_t h, const uint8_t *buf, int32_t n) {
   if (Gone(h) || n <= 0) return 0;
   const int64_t deadline =
@@ -190,7 +250,7 @@ int32_t Write(int32_t h, const uint8_t *buf, int32_t n) {
     if (left <= 0 || !Wait(h, POLLOUT, left)) break;
   }
   // A write counts as done once the bytes are on the wire, as on Win32.
-  if (done > 0 && tcdrain(h) != 0 && errno == EIO) MarkGone(h, EIO);
+  if (done > 0 && !Drain(h, done)) MarkGone(h, EIO);
   return done;
 }
 
@@ -248,6 +308,9 @@ int32_t Read(int32_t h, uint8_t *buf, int32_t n) {
 
 bool Close(int32_t h) {
   if (h <= 0) return false;
+  // A gone device takes nothing back; the calls would only fail.
+  if (!Gone(h)) GiveBack(h);
+  found = Found{};
   int32_t was = h;
   gone.compare_exchange_strong(was, 0);
   return ::close(h) == 0;
@@ -279,31 +342,35 @@ void PortDevice(int ncom, char *text, int32_t size) {
   snprintf(text, size_t(size), "%s", DevicePath(ncom));
 }
 
-intptr_t FileOpen(const char *name, FileMode mode) {
+namespace {
+
+// Opens the plain file `name` of the current directory and locks it for
+// this process; -1 with errno when it cannot.
+int OpenLocked(const char *name, int flags) {
   // The name never leaves the current directory and a link is not followed.
-  if (std::string_view(name).find('/') != std::string_view::npos) return 0;
-  int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
-  flags |= mode == FileMode::kWriteKeep ? (O_WRONLY | O_CREAT) : O_RDONLY;
-  int fd = ::open(name, flags, 0644);
-  if (fd < 0) return 0;
+  if (std::string_view(name).find('/') != std::string_view::npos) {
+    errno = EINVAL;
+    return -1;
+  }
+  int fd = ::open(name, flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return -1;
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
       flock(fd, LOCK_EX | LOCK_NB) != 0) {
     ::close(fd);
-    return 0;
+    errno = EBUSY;
+    return -1;
   }
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return fd + 1;  // 0 is reserved for "not open"
+  return fd;
 }
-
-namespace {
 
 // Moves all n bytes unless the file ends or fails first.
 template <typename Buf, typename Op>
-int32_t Transfer(intptr_t f, Buf *buf, int32_t n, Op op) {
+int32_t Transfer(int fd, Buf *buf, int32_t n, Op op) {
   int32_t done = 0;
   while (done < n) {
-    ssize_t r = op(int(f - 1), buf + done, size_t(n - done));
+    ssize_t r = op(fd, buf + done, size_t(n - done));
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) break;
     done += int32_t(r);
@@ -311,17 +378,75 @@ int32_t Transfer(intptr_t f, Buf *buf, int32_t n, Op op) {
   return done;
 }
 
+// Copies what `from` holds past `at` to the end of `to`.
+bool CopyTail(int from, int to, off_t at) {
+  if (lseek(from, at, SEEK_SET) != at) return false;
+  uint8_t chunk[4096];
+  for (;;) {
+    const int32_t got = Transfer(from, chunk, int32_t(sizeof chunk), ::read);
+    if (got == 0) return true;
+    if (Transfer(to, chunk, got, ::write) != got) return false;
+    if (got < int32_t(sizeof chunk)) return true;
+  }
+}
+
 }  // namespace
 
-int32_t FileWrite(intptr_t f, const uint8_t *buf, int32_t n) {
-  return Transfer(f, buf, n, ::write);
+intptr_t FileOpen(const char *name) {
+  const int fd = OpenLocked(name, O_RDONLY);
+  return fd < 0 ? 0 : fd + 1;  // 0 is reserved for "not open"
 }
 
 int32_t FileRead(intptr_t f, uint8_t *buf, int32_t n) {
-  return Transfer(f, buf, n, ::read);
+  return Transfer(int(f - 1), buf, n, ::read);
 }
 
 void FileClose(intptr_t f) { ::close(int(f - 1)); }
+
+int32_t FileSave(const char *name, const uint8_t *buf, int32_t n) {
+  // The old file stays locked until the new one has taken its place, so
+  // another user of the library neither reads nor saves in between.
+  // Opened for writing, as a file saved in place would be: a file the user
+  // may not write is refused.
+  const int old = OpenLocked(name, O_RDWR);
+  if (old < 0 && errno != ENOENT) return -1;
+  struct stat st{};
+  if (old >= 0) fstat(old, &st);
+  char tmp[64];
+  int fd = -1;
+  for (int i = 0; fd < 0 && i < 100; ++i) {
+    snprintf(tmp, sizeof tmp, "%s.%d-%d.tmp", name, int(getpid()), i);
+    fd = ::open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                0644);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) {
+    if (old >= 0) ::close(old);
+    return -1;
+  }
+  int32_t done = Transfer(fd, buf, n, ::write);
+  bool ok = done == n;
+  if (ok && old >= 0) {
+    ok = (st.st_size <= n || CopyTail(old, fd, n)) &&
+         fchmod(fd, st.st_mode & 07777) == 0;
+  }
+  ok = fsync(fd) == 0 && ok;
+  ok = ::close(fd) == 0 && ok;
+  ok = ok && rename(tmp, name) == 0;
+  if (ok) {
+    // The new name itself reaches the disk with the folder.
+    const int dir = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+      fsync(dir);
+      ::close(dir);
+    }
+  } else {
+    unlink(tmp);
+    if (done == n) done = 0;
+  }
+  if (old >= 0) ::close(old);
+  return done;
+}
 
 namespace {
 

@@ -50,11 +50,30 @@ void FailedIo(int32_t h) {
   MarkGone(h);
 }
 
+// What the open port was like before the library set it up, given back
+// when it is closed.
+struct Found {
+  bool have_line = false;
+  DCB line{};
+  bool have_timeouts = false;
+  COMMTIMEOUTS timeouts{};
+};
+Found found;
+
+// Wire time of one byte at the port's speed, in milliseconds; 0 while not
+// set up.
+double byte_ms = 0;
+
 int32_t Open(int ncom) {
   HANDLE h =
       CreateFileA(ncom == 1 ? "COM1" : "COM2", GENERIC_READ | GENERIC_WRITE, 0,
                   nullptr, OPEN_EXISTING, 0, nullptr);
   if (h == INVALID_HANDLE_VALUE) return Failed(), 0;
+  found = Found{};
+  found.line.DCBlength = sizeof found.line;
+  found.have_line = GetCommState(h, &found.line) != 0;
+  found.have_timeouts = GetCommTimeouts(h, &found.timeouts) != 0;
+  byte_ms = 0;
   port = h;
   const int32_t n = int32_t(reinterpret_cast<intptr_t>(h));
   // A handle value once gone may come back for a new port.
@@ -92,7 +111,9 @@ bool BuildLine(int32_t baud) {
 }
 
 bool SetLine(int32_t h) {
-  return SetCommState(ToHandle(h), &line) != 0 || Failed();
+  if (!SetCommState(ToHandle(h), &line)) return Failed();
+  byte_ms = 10000.0 / line.BaudRate;
+  return true;
 }
 
 bool GetTimeouts(int32_t h, Timeouts *t) {
@@ -114,12 +135,33 @@ void PurgePort(int32_t h, uint32_t which) {
   if (!Gone(h)) PurgeComm(ToHandle(h), which);
 }
 
+// Waits until the driver has sent what was written: no longer than its
+// wire time and a margin, so that a stuck adapter cannot hold the line.
+bool Drain(int32_t h, int32_t n) {
+  const DWORD start = GetTickCount();
+  const DWORD limit = DWORD(n * byte_ms) + 100;
+  for (;;) {
+    DWORD errors = 0;
+    COMSTAT stat{};
+    if (!ClearCommError(ToHandle(h), &errors, &stat)) return false;
+    if (stat.cbOutQue == 0) return true;
+    if (GetTickCount() - start > limit) return false;
+    Sleep(1);
+  }
+}
+
 int32_t Write(int32_t h, const uint8_t *buf, int32_t n) {
   DWORD done = 0;
   if (Gone(h) || n <= 0) return 0;
   if (!WriteFile(ToHandle(h), buf, DWORD(n), &done, nullptr)) {
     FailedIo(h);
     return 0;
+  }
+  // A write counts as done once the bytes are on the wire.
+  if (done > 0 && !Drain(h, int32_t(done))) {
+    SetLastError(ERROR_TIMEOUT);
+    Failed();
+    MarkGone(h);
   }
   return int32_t(done);
 }
@@ -135,7 +177,14 @@ int32_t Read(int32_t h, uint8_t *buf, int32_t n) {
 }
 
 bool Close(int32_t h) {
-  if (ToHandle(h) == port) port = nullptr;
+  if (ToHandle(h) == port) {
+    port = nullptr;
+    // A gone device takes nothing back; the calls would only fail.
+    if (!Gone(h) && found.have_line) SetCommState(ToHandle(h), &found.line);
+    if (!Gone(h) && found.have_timeouts)
+      SetCommTimeouts(ToHandle(h), &found.timeouts);
+    found = Found{};
+  }
   InterlockedCompareExchange(&gone, 0, h);
   return CloseHandle(ToHandle(h)) != 0;
 }
@@ -179,24 +228,44 @@ void PortDevice(int ncom, char *text, int32_t size) {
   lstrcpynA(text, ncom == 1 ? "COM1" : "COM2", size);
 }
 
-intptr_t FileOpen(const char *name, FileMode mode) {
-  // The name never leaves the current directory.
-  if (std::string_view(name).find_first_of("/\\:") != std::string_view::npos)
-    return 0;
-  HANDLE f = mode == FileMode::kWriteKeep
-                 ? CreateFileA(name, GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
-                               FILE_ATTRIBUTE_NORMAL, nullptr)
-                 : CreateFileA(name, GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (f == INVALID_HANDLE_VALUE) return 0;
-  return reinterpret_cast<intptr_t>(f);
+namespace {
+
+// The name never leaves the current directory.
+bool Local(const char *name) {
+  return std::string_view(name).find_first_of("/\\:") ==
+         std::string_view::npos;
 }
 
-int32_t FileWrite(intptr_t f, const uint8_t *buf, int32_t n) {
+HANDLE Open(const char *name, DWORD access) {
+  return CreateFileA(name, access, 0, nullptr, OPEN_EXISTING,
+                     FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+bool WriteAll(HANDLE f, const uint8_t *buf, DWORD n) {
   DWORD done = 0;
-  if (!WriteFile(reinterpret_cast<HANDLE>(f), buf, DWORD(n), &done, nullptr))
-    return 0;
-  return int32_t(done);
+  return WriteFile(f, buf, n, &done, nullptr) && done == n;
+}
+
+// Copies what `from` holds past `at` to the end of `to`.
+bool CopyTail(HANDLE from, HANDLE to, LONG at) {
+  if (SetFilePointer(from, at, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER)
+    return false;
+  uint8_t chunk[4096];
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(from, chunk, sizeof chunk, &got, nullptr)) return false;
+    if (got == 0) return true;
+    if (!WriteAll(to, chunk, got)) return false;
+  }
+}
+
+}  // namespace
+
+intptr_t FileOpen(const char *name) {
+  if (!Local(name)) return 0;
+  HANDLE f = Open(name, GENERIC_READ);
+  if (f == INVALID_HANDLE_VALUE) return 0;
+  return reinterpret_cast<intptr_t>(f);
 }
 
 int32_t FileRead(intptr_t f, uint8_t *buf, int32_t n) {
@@ -207,6 +276,38 @@ int32_t FileRead(intptr_t f, uint8_t *buf, int32_t n) {
 }
 
 void FileClose(intptr_t f) { CloseHandle(reinterpret_cast<HANDLE>(f)); }
+
+int32_t FileSave(const char *name, const uint8_t *buf, int32_t n) {
+  if (!Local(name)) return -1;
+  // Opened for writing with no sharing, as a file saved in place would be:
+  // one held by another handle, or read-only, is refused.
+  HANDLE old = Open(name, GENERIC_READ | GENERIC_WRITE);
+  if (old == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_NOT_FOUND)
+    return -1;
+  char tmp[MAX_PATH];
+  wsprintfA(tmp, "%s.%lu.tmp", name, GetCurrentProcessId());
+  HANDLE f = CreateFileA(tmp, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (f == INVALID_HANDLE_VALUE) {
+    if (old != INVALID_HANDLE_VALUE) CloseHandle(old);
+    return -1;
+  }
+  DWORD done = 0;
+  WriteFile(f, buf, DWORD(n), &done, nullptr);
+  bool ok = done == DWORD(n);
+  if (ok && old != INVALID_HANDLE_VALUE) ok = CopyTail(old, f, n);
+  ok = FlushFileBuffers(f) && ok;
+  ok = CloseHandle(f) && ok;
+  // The old file must be closed before it can be replaced.
+  if (old != INVALID_HANDLE_VALUE) CloseHandle(old);
+  ok = ok && MoveFileExA(tmp, name,
+                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+  if (!ok) {
+    DeleteFileA(tmp);
+    if (done == DWORD(n)) done = 0;
+  }
+  return int32_t(done);
+}
 
 namespace {
 

@@ -21,31 +21,51 @@ namespace {
 // With no port every exchange fails at once; a cycle then rests at least
 // this long whatever the period, so that the thread never spins.
 constexpr int64_t kPortlessMs = 100;
+// Nor does a cycle that had nothing to send.
+constexpr int64_t kIdleMs = 1;
+// How often a rest looks whether the open port's device went away, so a
+// long period neither shows old values as good nor delays the return.
+constexpr int64_t kLossCheckMs = 200;
 
 bool Stopping() { return ThreadStop == 1; }
 
 // Sleeps out the rest of the period of the cycle begun at `start`. A stop
-// request or a new period wakes it, and the period is read afresh.
-void Rest(uint32_t start) {
+// request or a new period wakes it, and the period is read afresh. A lost
+// port is tried again on its own schedule, not the cycle's: the rest goes
+// on until it is back, and ends as soon as the port is lost or back.
+void Rest(uint32_t start, bool sent) {
+  const int32_t state = PortState();
+  const uint32_t rest_start = plat::NowMs();
   while (!Stopping()) {
+    {
+      std::lock_guard line(LineLock);
+      KeepPort();
+    }
+    if (PortState() != state) return;
     const int64_t spent = int32_t(plat::NowMs() - start);
     int64_t left = TimeOut - spent;
-    if (hCom == 0) {
-      // A lost port is tried again when its attempt is due.
-      const int32_t retry = UntilRetry();
-      left = retry >= 0 ? retry : std::max(left, kPortlessMs - spent);
-    }
+    if (!sent)
+      left = std::max<int64_t>(left, kIdleMs - int32_t(plat::NowMs() - rest_start));
+    const int32_t retry = UntilRetry();
+    if (retry >= 0)
+      left = std::max(retry, 1);
+    else if (hCom == 0)
+      left = std::max(left, kPortlessMs - spent);
+    else
+      left = std::min(left, kLossCheckMs);
     if (left <= 0 || !plat::SleepMs(uint32_t(std::min<int64_t>(left, INT32_MAX))))
       return;
   }
 }
 
-// One group step; false when a stop request ended it.
-bool PollGrop(int g) {
+// One group step; false when a stop request ended it. `sent` is set once
+// an entry was collected.
+bool PollGrop(int g, bool &sent) {
   // Taken before the record: a batch of this step is sent only while the
   // tables are still the ones its range was read from.
   const uint32_t gen = TableGen;
-  auto from_here = [gen] {
+  auto from_here = [gen, &sent] {
+    sent = true;
     if (PollBatch.BatchCount == 1) PollBatch.Gen = gen;
   };
   // The record is read once, and its range bounded, so a load or import
@@ -78,20 +98,16 @@ bool PollGrop(int g) {
 
 // One walk over the groups; false when a stop request ended it.
 bool Cycle() {
-  {
-    // Also with nothing to poll a hang-up is seen and a lost port reopened.
-    std::lock_guard line(LineLock);
-    KeepPort();
-  }
   const uint32_t start = plat::NowMs();
+  bool sent = false;
   for (int g = 0; g < AllGropTeg; ++g) {
-    if (Stopping() || !PollGrop(g)) return false;
+    if (Stopping() || !PollGrop(g, sent)) return false;
   }
   if (Stopping()) return false;
   const int32_t work = int32_t(plat::NowMs() - start);
   CycleTime = work;
   CycleEnded();
-  Rest(start);
+  Rest(start, sent);
   return true;
 }
 
@@ -114,9 +130,12 @@ int32_t StartPoll() {
   if (!ThreadRun.compare_exchange_strong(idle, 1)) return 0;
   // Nothing read before this start counts as live.
   for (auto &r : TegRead) r = 0;
-  ThreadStop = 0;
-  if (!plat::ThreadStart(PollThread)) ThreadRun = 0;
-  return 1;
+  const int32_t stop = ThreadStop.exchange(0);
+  if (plat::ThreadStart(PollThread)) return 1;
+  // No thread: everything as before the call.
+  ThreadStop = stop;
+  ThreadRun = 0;
+  return 0;
 }
 
 int32_t StopPoll() {

@@ -23,24 +23,28 @@ constexpr int kNcom = 0, kStred = 4, kSize = 8, kGropCountAt = 10, kGrop = 11,
               kSizeAt = 8523, kKon = 8723;
 static_assert(kKon + kTegs == kImageSize);
 
+// The bounds that keep every index inside the tables and every value
+// inside its slot; whatever else a file holds is loaded as it stands (a
+// gap or an overlap between groups' runs, a type code beyond Float, a size
+// other than the type's).
 bool Valid(const uint8_t *img) {
   const int tegs = Get16(img + kSize);
   const int grops = img[kGropCountAt];
   if (tegs > kTegs || grops > kGrops) return false;
-  int next = 0;
+  // Tags in use: those counted and those of a group's run, which is polled.
+  bool used[kTegs] = {};
+  std::fill_n(used, tegs, true);
   for (int g = 0; g < grops; ++g) {
     const uint8_t *rec = img + kGrop + 8 * g;
-    if (Get16(rec + 2) != next) return false;
-    next += Get16(rec + 4);
-    if (next > kTegs) return false;
+    const int first = Get16(rec + 2), end = first + Get16(rec + 4);
+    if (end > kTegs) return false;
+    std::fill(used + first, used + end, true);
   }
-  if (next != tegs) return false;
   for (int t = 0; t < kTegs; ++t) {
+    // Names are copied out of any slot, tags in use polled at their size.
     if (img[kNameLenAt + t] > kNameLen) return false;
-    if (t >= tegs) continue;
-    const uint8_t type = img[kType + t];
-    if (type > ZENTRIK_TYPE_FLOAT || img[kSizeAt + t] != SizeOfType(type))
-      return false;
+    const uint8_t size = img[kSizeAt + t];
+    if (used[t] && size != 1 && size != 2 && size != 4) return false;
   }
   return true;
 }
@@ -122,18 +126,19 @@ bool DecodeImage(const uint8_t *img) {
 
 int32_t SaveProject() {
   std::lock_guard line(LineLock);  // ByteCount is shared with the line
-  intptr_t f = plat::FileOpen(kFileName, plat::FileMode::kWriteKeep);
-  if (f == 0) return 1;
   uint8_t img[kImageSize];
   EncodeImage(img);
-  ByteCount = plat::FileWrite(f, img, kImageSize);
-  plat::FileClose(f);
-  return ByteCount < kImageSize ? 2 : 0;
+  // A save that fails at any step leaves the file saved before.
+  const int32_t written = plat::FileSave(kFileName, img, kImageSize);
+  if (written < 0) return 1;
+  ByteCount = written;
+  return written < kImageSize ? 2 : 0;
 }
 
 int32_t LoadProject() {
+  std::lock_guard tables(TableLock);
   std::lock_guard line(LineLock);
-  intptr_t f = plat::FileOpen(kFileName, plat::FileMode::kReadExisting);
+  intptr_t f = plat::FileOpen(kFileName);
   if (f == 0) return 1;
   uint8_t file[kImageSize];
   ByteCount = plat::FileRead(f, file, kImageSize);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <new>
 
 #include "diag.h"
 #include "platform.h"
@@ -14,8 +15,25 @@ std::atomic<int32_t> hCom{0};
 std::atomic<int32_t> NCOM{0};
 std::atomic<int32_t> StredCOM{0};
 std::atomic<int32_t> ErrReg{0};
-std::mutex LineLock;
-std::atomic<int32_t> RetryMs{1000};
+namespace {
+alignas(TurnLock) unsigned char line_lock[sizeof(TurnLock)];
+}  // namespace
+TurnLock &LineLock = *new (line_lock) TurnLock;
+std::atomic<int32_t> RetryMs{500};
+
+void TurnLock::lock() {
+  std::unique_lock l(m_);
+  const uint32_t me = next_++;
+  turn_.wait(l, [&] { return serving_ == me; });
+}
+
+void TurnLock::unlock() {
+  {
+    std::lock_guard l(m_);
+    ++serving_;
+  }
+  turn_.notify_all();
+}
 
 namespace {
 
@@ -23,6 +41,10 @@ namespace {
 // of the Ini_COM that opened it. Written under LineLock only.
 std::atomic<bool> lost{false};
 std::atomic<uint32_t> last_try{0};
+// The wait before the next attempt: short at first, as a replugged adapter
+// is often back at once, then doubling up to RetryMs.
+std::atomic<int32_t> retry_gap{0};
+constexpr int32_t kFirstRetryMs = 25;
 int32_t open_ncom = 0;
 int32_t open_baud = 0;
 
@@ -93,6 +115,7 @@ void NoteLoss(int32_t h) {
   plat::serial->close(h);
   hCom = 0;
   last_try = plat::NowMs();
+  retry_gap = std::min<int32_t>(kFirstRetryMs, RetryMs);
   lost = true;
   DiagPort(PortEvent::kLost);
 }
@@ -102,7 +125,10 @@ void KeepPort() {
   if (UntilRetry() != 0) return;
   last_try = plat::NowMs();
   const int32_t h = plat::serial->open(open_ncom);
-  if (h == 0) return;
+  if (h == 0) {
+    retry_gap = std::min<int32_t>(retry_gap * 2, RetryMs);
+    return;
+  }
   // Set up as the last Ini_COM left it, even where that stopped short.
   Configure(h, open_baud);
   lost = false;
@@ -118,7 +144,7 @@ int32_t PortState() {
 int32_t UntilRetry() {
   if (!lost) return -1;
   const int32_t since = int32_t(plat::NowMs() - last_try);
-  const int32_t retry = RetryMs;
+  const int32_t retry = retry_gap;
   return since >= retry || since < 0 ? 0 : retry - since;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 
@@ -14,11 +15,28 @@ extern std::atomic<int32_t> NCOM;      // COM number of the last opening
 extern std::atomic<int32_t> StredCOM;  // baud rate of the last opening
 extern std::atomic<int32_t> ErrReg;    // last error code
 
+// A lock that serves its waiters in the order they came: a client's import,
+// taking the line one request at a time, and the poll thread take turns
+// rather than one starving the other.
+class TurnLock {
+ public:
+  void lock();
+  void unlock();
+
+ private:
+  std::mutex m_;
+  std::condition_variable turn_;
+  uint32_t next_ = 0;     // ticket of the next to come
+  uint32_t serving_ = 0;  // ticket of the holder
+};
+
 // Held around every exchange on the line and around opening and closing the
 // port, so that the poll thread and client calls never overlap on it.
-extern std::mutex LineLock;
+// Never destroyed: the unload path at process exit may still need it.
+extern TurnLock &LineLock;
 
-// Time between two attempts to reopen a lost port; tests shorten it.
+// Longest time between two attempts to reopen a lost port; tests shorten
+// it.
 extern std::atomic<int32_t> RetryMs;
 
 using plat::kLineTimeouts;

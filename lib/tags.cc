@@ -22,6 +22,7 @@ std::atomic<uint8_t> TegSize[kTegs];
 std::atomic<uint8_t> TegKon[kTegs];
 
 std::mutex TegLock;
+std::mutex TableLock;
 void *ValueAddr[kTegs];
 uint8_t *BadFlagAddr[kTegs];
 uint32_t WriteSeq[kTegs];

@@ -47,6 +47,11 @@ extern std::atomic<uint8_t> TegKon[kTegs];
 // are guarded by TegLock, so a removed registration is never stored into
 // and an acknowledgement never overtakes a newer write.
 extern std::mutex TegLock;
+
+// Held by a group import from start to end and by a project load, the two
+// changes of the tables' shape, so that one never builds on the other's
+// half-done tables. Taken before LineLock.
+extern std::mutex TableLock;
 extern void *ValueAddr[kTegs];
 extern uint8_t *BadFlagAddr[kTegs];
 extern uint32_t WriteSeq[kTegs];

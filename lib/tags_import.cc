@@ -1,5 +1,7 @@
 // New_Grop: reads a station's tag descriptors and names into free slots
-// and commits them as a group only when every tag was read.
+// and commits them as a group only when every tag was read. It takes the
+// line one request at a time, so polling goes on between its reads: the
+// poll thread never looks at the free record and slots it fills.
 #include <algorithm>
 
 #include "byte_order.h"
@@ -14,6 +16,7 @@ namespace {
 
 // One CmdRead query with a single entry; up to three attempts. The reply
 // must come from the station and hold at least `min_len` data bytes.
+// Under LineLock, which also keeps RxBuf until the reply is taken in.
 bool ReadEntry(uint8_t station, uint8_t count, uint16_t addr, int read_count,
                int min, int min_len) {
   TxFrame[kHeadLen] = count;
@@ -60,7 +63,7 @@ void StoreName(int t) {
 }  // namespace
 
 int32_t NewGrop(int32_t addr) {
-  std::lock_guard line(LineLock);
+  std::lock_guard tables(TableLock);
   const uint8_t station = uint8_t(addr);
   int32_t failed = 0;
   if (station != KonCfg.Addr) {
@@ -94,19 +97,25 @@ int32_t NewGrop(int32_t addr) {
   const uint16_t table = KonCfg.OffsetTeg;
   for (int i = 0; i < n; ++i) {
     const int t = s + i;
-    if (!ReadEntry(station, 8, uint16_t(table + 8 * i), 20, 17, 8)) {
-      ++failed;
-      continue;
-    }
     uint8_t desc[8];
-    std::copy_n(RxBuf + HeadPos + 6, 8, desc);
+    {
+      std::lock_guard line(LineLock);
+      if (!ReadEntry(station, 8, uint16_t(table + 8 * i), 20, 17, 8)) {
+        ++failed;
+        continue;
+      }
+      std::copy_n(RxBuf + HeadPos + 6, 8, desc);
+    }
     FillTeg(t, station, desc);
+    std::lock_guard line(LineLock);
     if (!ReadEntry(station, 0, Get16(desc), 32, 11, 0)) {
       ++failed;
       continue;
     }
     StoreName(t);
   }
+  // The whole group at once: no client sees a part of it.
+  std::lock_guard line(LineLock);
   if (failed == 0) {
     ErrReg = ZENTRIK_OK;
     rec.Addr = station;

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QMainWindow>
+#include <QMenu>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -52,10 +53,23 @@ int Child(int argc, char** argv) {
         Say(QStringLiteral("about: ") + Find<QLabel>(&about, QStringLiteral("Метка2"))->text());
         ClickButton(&about, QStringLiteral("Комманда1"));
       });
-  for (const char* action : {"LoadM", "MonitorM"}) {
-    Say(QStringLiteral("menu: ") + QLatin1String(action));
-    Trigger(&window, QLatin1String(action));
+  Say(QStringLiteral("menu: LoadM"));
+  Trigger(&window, QStringLiteral("LoadM"));
+  // The windows the library cannot serve are offered no more, and asking
+  // for one anyway does nothing.
+  auto* view = window.findChild<QMenu*>(QStringLiteral("ViewM"));
+  Q_EMIT view->aboutToShow();
+  for (const char* name : {"LineStatsM", "ExchangeLogM", "TrendM"}) {
+    auto* action = window.findChild<QAction*>(QLatin1String(name));
+    Say(QStringLiteral("view: %1 %2 | %3")
+            .arg(QLatin1String(name),
+                 action->isEnabled() ? QStringLiteral("on") : QStringLiteral("off"),
+                 action->isEnabled() ? QString() : action->toolTip()));
   }
+  Trigger(&window, QStringLiteral("LineStatsM"));
+  Trigger(&window, QStringLiteral("ExchangeLogM"));
+  Say(QStringLiteral("menu: MonitorM"));
+  Trigger(&window, QStringLiteral("MonitorM"));
   Say(QStringLiteral("still running"));
   return 0;
 }
@@ -107,6 +121,9 @@ TEST(Binding, MissingFunction) {
               "menu: LoadM",
               "message: Tessaly | Ошибка открытия файла «Sorvik.con» в папке «FOLDER»: файла нет "
               "в этой папке | OK, no icon",
+              "view: LineStatsM off | Эта версия библиотеки Zentrik не поддерживает окно",
+              "view: ExchangeLogM off | Эта версия библиотеки Zentrik не поддерживает окно",
+              "view: TrendM on | ",
               "menu: MonitorM",
               "message: Tessaly | Не найдена функция GetNCOM в библиотеке Zentrik | OK, no icon",
           }));

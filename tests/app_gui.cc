@@ -289,6 +289,70 @@ TEST_F(Configurator, MonitorShowsALostPort) {
   EXPECT_EQ(Panel(4), "");
 }
 
+// An import while the monitor runs: the line is taken one request at a
+// time, so the values shown keep coming meanwhile.
+TEST_F(Configurator, ImportShowsTheMonitorGoingOn) {
+  ASSERT_EQ(ImportAll(window_), QStringList({"3", "17"}));
+  zsim::StationDef big{9, {}};
+  for (int i = 0; i < 150; ++i)
+    big.tags.push_back({"T" + std::to_string(i), zsim::Type::Integer,
+                        uint16_t(0x400 + 2 * i), uint32_t(i)});
+  plant_.sim.AddStation(big);
+  ClickRow(Groups(), 0);
+  EXPECT_EQ(Menu("MonitorM"), "");
+  ASSERT_TRUE(MonitorOn());
+  ASSERT_TRUE(WaitUntil([&] { return Column(Tags(), 3).value(1) == "-5"; })) << Column(Tags(), 3);
+
+  bool importing = false, seen = false;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    seen = seen || (importing && Column(Tags(), 3).value(1) == "77");
+  });
+  watch.start(20);
+  InDialog([&] { Trigger(&window_, QStringLiteral("GropM")); },
+           [&](QDialog& d) {
+             Type(d, "T_adrr", QStringLiteral("9"));
+             QTimer::singleShot(50, [&] { plant_.sim.Poke(3, 0x102, 2, 77); });
+             importing = true;
+             ClickButton(&d, QStringLiteral("Комманда5"));
+             importing = false;
+             ClickButton(&d, QStringLiteral("Комманда1"));
+           });
+  EXPECT_EQ(lib::GetAllGropTeg(), 3);
+  EXPECT_TRUE(seen) << "the monitor showed the new value during the import";
+}
+
+// A project file may hold a type code beyond Float: it loads, and the tag
+// list shows the type as "Error".
+TEST_F(Configurator, LoadedTagOfAnUnknownTypeShowsError) {
+  ASSERT_EQ(ImportAll(window_), QStringList({"3", "17"}));
+  ASSERT_EQ(lib::SaveFile(), 0);
+  QFile file(QStringLiteral("Sorvik.con"));
+  ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+  ASSERT_TRUE(file.seek(1723 + 1));  // the type code of tag 1
+  ASSERT_EQ(file.write("\x05", 1), 1);
+  file.close();
+  EXPECT_EQ(Menu("LoadM"), "");
+  ClickRow(Groups(), 0);
+  EXPECT_EQ(Column(Tags(), 2), QStringList({"Boolean", "Error", "Timer", "Float"}));
+}
+
+// A port that never opened is no lost port: the status bar tells the cycle
+// time as with no line at all.
+TEST_F(Configurator, MonitorWithAPortThatDidNotOpenIsNotLost) {
+  ASSERT_EQ(ImportAll(window_), QStringList({"3", "17"}));
+  EXPECT_NE(lib::Exit_COM(), 0);
+  qputenv("ZENTRIK_COM1", QFile::encodeName(dir_.filePath(QStringLiteral("none"))));
+  ClickRow(Groups(), 1);
+  EXPECT_EQ(Menu("MonitorM"), "");
+  ASSERT_TRUE(MonitorOn());
+  const QStringList bad = {"Bad", "Bad", "Bad"};
+  EXPECT_TRUE(WaitUntil([&] { return Column(Tags(), 3) == bad; })) << Column(Tags(), 3);
+  EXPECT_TRUE(QRegularExpression(QStringLiteral("^Скорость : \\d+$")).match(Panel(4)).hasMatch())
+      << Panel(4);
+  EXPECT_EQ(Menu("MonitorM"), "");
+}
+
 TEST_F(Configurator, TagValueDialog) {
   ASSERT_EQ(ImportAll(window_), QStringList({"3", "17"}));
   ASSERT_EQ(Menu("MonitorM"), "");

@@ -136,6 +136,39 @@ TEST_F(QueryTest, ConfigurationFieldsAreLittleEndianWords) {
   EXPECT_LT(Size_Teg(), 0) << "returned as a 16-bit signed number";
 }
 
+// Any data length is taken from a reply of 32 bytes or more whose checks
+// hold; a field comes only from the data the reply carries.
+TEST_F(QueryTest, ConfigurationOfAnyDataLengthFillsWhatItCarries) {
+  Open();
+  auto data = [](size_t n) {
+    Bytes d = ConfigData(0x0123, 0x4567);
+    d.resize(n, 0xEE);
+    return d;
+  };
+  const struct {
+    const char *what;
+    Bytes reply;
+    int size, offset;
+  } cases[] = {
+      {"20 data bytes", Reply(2, 5, data(20)), 0x0123, 0x4567},
+      {"26 data bytes", Reply(2, 5, data(26)), 0x0123, 0x4567},
+      {"27 data bytes", Reply(2, 5, data(27)), 0x0123, 0x4567},
+      {"one preamble byte and 24 more", Reply(2, 5, data(24), 1), 0x0123, 0x4567},
+      {"11 data bytes", Reply(2, 5, data(11)), 0x0123, 0},
+      {"5 data bytes", Reply(2, 5, data(5)), 0, 0},
+  };
+  for (const auto &c : cases) {
+    Bytes raw = c.reply;
+    // Too short a reply is padded to the 32 bytes the query needs.
+    if (raw.size() < 32) raw.resize(32, 0x00);
+    sim.Script(raw);
+    EXPECT_EQ(Conf_Kon(5), 1) << c.what;
+    EXPECT_EQ(ErrorCode(), ZENTRIK_OK) << c.what;
+    EXPECT_EQ(Size_Teg(), c.size) << c.what;
+    EXPECT_EQ(Offset_Teg(), c.offset) << c.what;
+  }
+}
+
 TEST_F(QueryTest, ConfigurationAttempts) {
   sim.AddStation(FourTypes(3));
   Open();
@@ -176,9 +209,6 @@ TEST_F(QueryTest, ConfigurationAttempts) {
 TEST_F(QueryTest, ConfigurationOfAnotherStationShortOrCutIsRefused) {
   Open();
   const Bytes good = Reply(2, 5, ConfigData(4, 0x1000));
-  Bytes twenty = ConfigData(4, 0x1000);
-  twenty.resize(20);
-  const Bytes short_data = Reply(2, 5, twenty);
   // Cut to 32 bytes behind a whole reply, whose rest RxBuf still holds.
   const Bytes cut(good.begin(), good.begin() + 32);
   struct {
@@ -187,7 +217,7 @@ TEST_F(QueryTest, ConfigurationOfAnotherStationShortOrCutIsRefused) {
     int err;
   } cases[] = {
       {"another station", Reply(2, 9, ConfigData(4, 0x1000)), 15},
-      {"20 data bytes", short_data, 15},
+      {"fewer than 32 bytes", Reply(2, 5, Bytes(14, 1)), 15},
       {"cut to 32 bytes", cut, 16},
   };
   for (const auto &c : cases) {

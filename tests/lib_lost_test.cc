@@ -243,4 +243,55 @@ TEST_F(LostTest, NoDescriptorLeakOverAHundredUnplugs) {
   EXPECT_EQ(OpenDescriptors(), before);
 }
 
+// The port is tried again on its own schedule, not the poll cycle's: at a
+// long period the loss is seen within the rest, and the values are good
+// again soon after the line's return, after a long outage or a short one.
+TEST_F(LostTest, BackWithinASecondOfTheLinesReturnAtAnyPeriod) {
+  using std::chrono::duration_cast;
+  using std::chrono::milliseconds;
+  const struct {
+    int32_t period;
+    int unplug_ms;
+  } cases[] = {{500, 1500}, {2000, 1500}, {60000, 1500}, {500, 50},
+               {60000, 50}};
+  bool imported = false;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << "period " << c.period << ", unplugged "
+                                    << c.unplug_ms << " ms");
+    ASSERT_NO_FATAL_FAILURE(StartSim(c.unplug_ms));
+    if (!imported) {
+      ASSERT_NO_FATAL_FAILURE(Poll(c.period));
+      imported = true;
+    } else {
+      ASSERT_EQ(Ini_COM(1, 115200), 1);
+      SetTimeOut(c.period);
+      ASSERT_EQ(StartThread(0), 1);
+      ASSERT_TRUE(WaitUntil(AllGood));
+    }
+    // Half-way through a rest, where the old thread waited for its cycle.
+    std::this_thread::sleep_for(milliseconds(std::min(c.period / 2, 700)));
+    sim_->Signal(SIGUSR1);
+    const auto unplugged = Clock::now();
+    if (c.unplug_ms > 1000) {
+      EXPECT_TRUE(WaitUntil([] { return GetCOMIni() == 0 && AllBad(); }, 1s))
+          << "the loss is seen within the rest";
+    }
+    const auto back = Replugged();
+    ASSERT_TRUE(WaitUntil(
+        [&] { return PortPath() == sim_->path() && AllGood(); }, 5s));
+    const auto took = duration_cast<milliseconds>(Clock::now() - back);
+    EXPECT_LT(took, 1200ms);
+    std::printf("period %d, unplugged %d ms: good %lld ms after the return "
+                "(%lld ms after the unplug)\n",
+                c.period, c.unplug_ms, (long long)took.count(),
+                (long long)duration_cast<milliseconds>(Clock::now() - unplugged)
+                    .count());
+    StopThread();
+    ASSERT_TRUE(WaitUntil([] { return zentrik::ThreadRun == 0; }));
+    ASSERT_EQ(Exit_COM(), 1);
+    sim_.reset();
+    unlink(link_.c_str());
+  }
+}
+
 }  // namespace

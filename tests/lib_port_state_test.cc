@@ -3,8 +3,10 @@
 #include <errno.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -113,7 +115,44 @@ TEST_F(PortStateTest, KeepsTheSystemsReasonForAFailedOpen) {
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "10 setuid, 11 opened, 12 code, 13 text";
+  if (WEXITSTATUS(status) == 10) GTEST_SKIP() << "cannot give up root here";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "11 opened, 12 code, 13 text";
+}
+
+// Exit_COM gives the port back as the library found it: its line settings,
+// and no longer for the library alone.
+TEST_F(PortStateTest, ClosingRestoresTheLineSettingsAndSharesThePort) {
+  const int other = open(sim.SlavePath().c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(other, 0);
+  termios before{};
+  ASSERT_EQ(tcgetattr(other, &before), 0);
+  before.c_lflag |= ICANON | ECHO;
+  before.c_iflag |= IXON | ICRNL;
+  cfsetispeed(&before, B2400);
+  cfsetospeed(&before, B2400);
+  ASSERT_EQ(tcsetattr(other, TCSANOW, &before), 0);
+  ASSERT_EQ(tcgetattr(other, &before), 0);
+
+  ASSERT_EQ(Ini_COM(1, 115200), 1);
+  termios during{};
+  ASSERT_EQ(tcgetattr(other, &during), 0);
+  EXPECT_EQ(cfgetospeed(&during), speed_t(B115200));
+  EXPECT_EQ(during.c_lflag & (ICANON | ECHO), 0u);
+  int excl = 0;
+  ASSERT_EQ(ioctl(other, TIOCGEXCL, &excl), 0);
+  EXPECT_EQ(excl, 1) << "for the library alone while open";
+
+  ASSERT_NE(Exit_COM(), 0);
+  termios after{};
+  ASSERT_EQ(tcgetattr(other, &after), 0);
+  EXPECT_EQ(cfgetospeed(&after), speed_t(B2400));
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_oflag, before.c_oflag);
+  EXPECT_EQ(after.c_cflag, before.c_cflag);
+  ASSERT_EQ(ioctl(other, TIOCGEXCL, &excl), 0);
+  EXPECT_EQ(excl, 0) << "shared again once closed";
+  close(other);
 }
 
 TEST(PortLostTest, LostOnlyWhileItsDeviceIsAway) {

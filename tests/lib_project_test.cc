@@ -536,18 +536,14 @@ TEST_F(ProjectTest, FileBreakingABoundIsRefusedAndChangesNothing) {
          PutGrop(b, 1, 7, 0, 2, 0xFFFF);
          Put16(b, kTegCount, 1);
        }},
-      {"first run not at 0", [](Bytes &b) { PutGrop(b, 0, 3, 1, 1, 1); }},
-      {"gap between runs", [](Bytes &b) { PutGrop(b, 0, 3, 1, 0, 1); }},
-      {"overlapping runs", [](Bytes &b) { PutGrop(b, 1, 7, 0, 1, 2); }},
-      {"runs end before the tag count", [](Bytes &b) { Put16(b, kTegCount, 4); }},
-      {"runs end after the tag count", [](Bytes &b) { Put16(b, kTegCount, 2); }},
+      {"run ending past the table", [](Bytes &b) { PutGrop(b, 1, 7, 0, 2, 199); }},
       {"name of 17 bytes", [](Bytes &b) { b[kNameLen + 1] = 17; }},
       {"name of 17 bytes in a free slot", [](Bytes &b) { b[kNameLen + 199] = 17; }},
-      {"type 4", [](Bytes &b) { b[kType + 2] = 4; b[kTegSize + 2] = 4; }},
-      {"Integer of 4 bytes", [](Bytes &b) { b[kTegSize + 2] = 4; }},
-      {"Boolean of 2 bytes", [](Bytes &b) { b[kTegSize + 0] = 2; }},
       {"Float of 0 bytes", [](Bytes &b) { b[kTegSize + 1] = 0; }},
-      {"Timer of 2 bytes", [](Bytes &b) { b[kType + 2] = 2; }},
+      {"Integer of 3 bytes", [](Bytes &b) { b[kTegSize + 2] = 3; }},
+      {"Boolean of 8 bytes", [](Bytes &b) { b[kTegSize + 0] = 8; }},
+      {"counted tag of no size", [](Bytes &b) { Put16(b, kTegCount, 4); }},
+      {"polled tag of no size", [](Bytes &b) { PutGrop(b, 1, 7, 0, 2, 2); }},
   };
   for (const auto &c : cases) {
     Bytes b = HandMade();
@@ -558,6 +554,73 @@ TEST_F(ProjectTest, FileBreakingABoundIsRefusedAndChangesNothing) {
     EXPECT_EQ(Snapshot(), before) << c.what;
     EXPECT_EQ(ValueAddr[1], &client) << c.what;
   }
+}
+
+// What breaks no bound loads as it stands, whatever the import would have
+// made of it.
+TEST_F(ProjectTest, FileWithinTheBoundsLoadsAsItStands) {
+  struct {
+    const char *what;
+    std::function<void(Bytes &)> edit;
+  } cases[] = {
+      {"first run not at 0", [](Bytes &b) { PutGrop(b, 0, 3, 1, 1, 1); }},
+      {"gap between runs", [](Bytes &b) { PutGrop(b, 0, 3, 1, 0, 1); }},
+      {"overlapping runs", [](Bytes &b) { PutGrop(b, 1, 7, 0, 1, 2); }},
+      {"runs end before the tag count",
+       [](Bytes &b) {
+         Put16(b, kTegCount, 4);
+         b[kTegSize + 3] = 2;
+       }},
+      {"runs end after the tag count", [](Bytes &b) { Put16(b, kTegCount, 2); }},
+      {"run ending at the table's end",
+       [](Bytes &b) {
+         PutGrop(b, 1, 7, 0, 2, 198);
+         for (int t = 3; t < 200; ++t) b[kTegSize + t] = 1;
+       }},
+      {"type 4", [](Bytes &b) { b[kType + 2] = 4; b[kTegSize + 2] = 4; }},
+      {"type 255", [](Bytes &b) { b[kType + 0] = 255; }},
+      {"Integer of 4 bytes", [](Bytes &b) { b[kTegSize + 2] = 4; }},
+      {"Boolean of 2 bytes", [](Bytes &b) { b[kTegSize + 0] = 2; }},
+      {"Float of 2 bytes", [](Bytes &b) { b[kTegSize + 1] = 2; }},
+      {"Timer of 2 bytes", [](Bytes &b) { b[kType + 2] = 2; }},
+  };
+  for (const auto &c : cases) {
+    Bytes b = HandMade();
+    c.edit(b);
+    WriteAll(kFile, b);
+    EXPECT_EQ(LoadFile(), 0) << c.what;
+    EXPECT_EQ(Snapshot(), WithoutAddresses(b)) << c.what;
+  }
+}
+
+// A loaded tag whose size is not its type's is polled at its size, and a
+// type code beyond Float is kept.
+TEST_F(ProjectTest, LoadedTagIsPolledAtItsSize) {
+  Import(FourTypes(3));
+  ASSERT_EQ(SaveFile(), 0);
+  Bytes b = ReadAll(kFile);
+  b[kTegSize + 3] = 2;  // the Float
+  b[kType + 1] = 6;     // the Integer
+  WriteAll(kFile, b);
+  ASSERT_EQ(LoadFile(), 0);
+  EXPECT_EQ(GetTegType(1), 6);
+  float f = 0;
+  EXPECT_EQ(SetAddrValFloat(3, &f), 0) << "a Float variable is 4 bytes";
+  sim.ClearLog();
+  SetTimeOut(1000);
+  ASSERT_EQ(StartThread(0), 1);
+  ASSERT_TRUE(WaitUntil([] { return ValTegBad(3) == 1; }));
+  StopThread();
+  ASSERT_TRUE(WaitUntil([] { return zentrik::ThreadRun == 0; }));
+  const Bytes req = Requests().front();
+  // The entries: size, then the address; the Float's asks for 2 bytes.
+  ASSERT_EQ(req.size(), 11u + 12 + 1);
+  EXPECT_EQ(req[11], 1);
+  EXPECT_EQ(req[14], 2);
+  EXPECT_EQ(req[17], 4);
+  EXPECT_EQ(req[20], 2);
+  EXPECT_EQ(ValTegInteger(1), 1234);
+  EXPECT_EQ(uint32_t(ValTegFloatC(3)), 0u) << "the Float's low 2 bytes";
 }
 
 TEST_F(ProjectTest, FreeRecordsAndSlotsMayHoldAnything) {

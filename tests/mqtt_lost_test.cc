@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <filesystem>
+#include <thread>
 
 #include "mqtt_support.h"
 #include "sim_process.h"
@@ -113,6 +115,41 @@ TEST_F(MqttLostTest, SimulatorKilledAndStartedAgainOnTheSameLink) {
         ASSERT_EQ(unlink(link.c_str()), 0);
       },
       [&] { StartSim(); });
+}
+
+// Processor time of a process's threads, from /proc, in seconds.
+double CpuSeconds(pid_t pid) {
+  double sum = 0;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (const auto& task : std::filesystem::directory_iterator(tasks)) {
+    std::ifstream in(task.path() / "schedstat");
+    unsigned long long ns = 0;
+    in >> ns;
+    sum += double(ns) / 1e9;
+  }
+  return sum;
+}
+
+// Polling as fast as it can, the gateway rests while the port is lost.
+TEST_F(MqttLostTest, BackToBackGatewayRestsWhileThePortIsLost) {
+  ASSERT_NO_FATAL_FAILURE(StartSim());
+  GatewayProcess gw(GatewayArgs(link, dir.path(), broker.port(), {"--interval", "0"}));
+  Subscriber s(broker.port());
+  s.Subscribe("zentrik/#");
+  AllUp(s);
+  ASSERT_FALSE(HasFailure()) << gw.Stderr();
+  sim->Kill(SIGKILL);
+  ASSERT_EQ(unlink(link.c_str()), 0);
+  EXPECT_FALSE(s.WaitFor("zentrik/5/status", Has("offline")).topic.empty()) << gw.Stderr();
+  std::this_thread::sleep_for(500ms);
+  const double before = CpuSeconds(gw.pid());
+  const auto t0 = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(5s);
+  const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - t0;
+  const double share = (CpuSeconds(gw.pid()) - before) / wall.count();
+  std::printf("gateway at --interval 0, port lost: %.2f %% of a core\n", share * 100);
+  EXPECT_LT(share, 0.005);
+  EXPECT_EQ(gw.Stop(), 0) << gw.Stderr();
 }
 
 }  // namespace

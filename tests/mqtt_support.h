@@ -84,6 +84,7 @@ class GatewayProcess {
   // Waits for it to end by itself: the exit status, -1 on time-out.
   int Wait(std::chrono::milliseconds limit = std::chrono::seconds(20));
   std::string Stderr() const;
+  pid_t pid() const { return pid_; }
 
  private:
   TempDir dir_;

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <bit>
@@ -405,8 +407,114 @@ TEST_F(ToolProjectTest, APortThatCannotBeOpenedIsStatus3) {
   const ToolRun r = Z({"--device", dir + "/no-tty", "--port", "2", "read"});
   EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.err, "zentrik: cannot open COM2 (" + dir +
-                       "/no-tty) at 9600 baud: library error 3\n");
+                       "/no-tty) at 9600 baud: No such file or directory\n");
   EXPECT_EQ(r.out, "");
+}
+
+// The system's reason, and what usually helps: the port held by another
+// program, a device the user may not open.
+TEST_F(ToolProjectTest, APortThatCannotBeOpenedSaysWhy) {
+  const int holder = open(sim.SlavePath().c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+  const ToolRun busy = Z({"read"});
+  close(holder);
+  EXPECT_EQ(busy.status, 3);
+  EXPECT_EQ(busy.err, "zentrik: cannot open COM1 (" + sim.SlavePath() +
+                          ") at 9600 baud: Device or resource busy; is "
+                          "another program using it?\n");
+
+  const std::string locked = tmp.File("ttyUSB0");
+  std::ofstream(locked).put('x');
+  ASSERT_EQ(chmod(locked.c_str(), 0), 0);
+  ASSERT_EQ(chmod(tmp.path().c_str(), 0755), 0);
+  std::vector<std::string> args = {ZENTRIK_TOOL, "--project", tmp.File("none"),
+                                   "--device", locked, "scan", "--to", "1"};
+  // Root may open anything: the tool then runs as nobody.
+  if (geteuid() == 0)
+    args.insert(args.begin(), {"--reuid=65534", "--regid=65534",
+                               "--clear-groups"});
+  const std::string program = geteuid() == 0 ? "/usr/bin/setpriv" : ZENTRIK_TOOL;
+  if (geteuid() != 0) args.erase(args.begin());
+  const ToolRun denied = RunProgram(program, args, dir);
+  if (denied.err.starts_with("setpriv:"))
+    GTEST_SKIP() << "cannot run as nobody here: " << denied.err;
+  EXPECT_EQ(denied.status, 3);
+  EXPECT_EQ(denied.err, "zentrik: cannot open COM1 (" + locked +
+                            ") at 9600 baud: Permission denied; is the user "
+                            "in the dialout group?\n");
+}
+
+// The serial ioctls a run makes, as strace sees them: low latency asked of
+// the driver on opening (a pty has no serial flags, so nothing is set),
+// and on closing the line settings found and shared use given back.
+TEST_F(ToolTest, OpeningAsksForLowLatencyAndClosingGivesThePortBack) {
+  if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "no strace";
+  const std::string log = tmp.File("ioctl.log");
+  // The leak checker of a sanitizer build cannot work under ptrace.
+  const char *asan = getenv("ASAN_OPTIONS");
+  setenv("ASAN_OPTIONS",
+         ((asan != nullptr ? std::string(asan) + ":" : "") + "detect_leaks=0")
+             .c_str(),
+         1);
+  const ToolRun r = RunProgram(
+      "/usr/bin/strace", {"-e", "trace=ioctl", "-o", log, ZENTRIK_TOOL,
+                          "--device", sim.SlavePath(), "scan", "--from", "3",
+                          "--to", "3"},
+      dir);
+  std::ifstream in(log);
+  std::vector<std::string> calls;
+  for (std::string line; std::getline(in, line);)
+    if (line.find("ioctl(") != std::string::npos) calls.push_back(line);
+  if (calls.empty()) GTEST_SKIP() << "strace cannot trace here: " << r.err;
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "station  tags\n3        6\n");
+  auto at = [&](const std::string &what) {
+    for (size_t i = 0; i < calls.size(); ++i)
+      if (calls[i].find(what) != std::string::npos) return int(i);
+    return -1;
+  };
+  auto last = [&](const std::string &what) {
+    for (size_t i = calls.size(); i-- > 0;)
+      if (calls[i].find(what) != std::string::npos) return int(i);
+    return -1;
+  };
+  const int excl = at("TIOCEXCL"), ask = at("TIOCGSERIAL"),
+            release = at("TIOCNXCL"), restore = last("TCSETS");
+  ASSERT_GE(excl, 0);
+  ASSERT_GT(ask, excl) << "asked once the port is its own";
+  EXPECT_NE(calls[ask].find("ENOTTY"), std::string::npos) << calls[ask];
+  EXPECT_EQ(at("TIOCSSERIAL"), -1) << "nothing to set on a pty";
+  ASSERT_GT(release, ask);
+  ASSERT_GT(restore, ask);
+  EXPECT_LT(restore, release);
+  EXPECT_EQ(release, int(calls.size()) - 1) << "the last call on the port";
+}
+
+// On a port whose driver has serial flags (a shim stands in for a USB
+// adapter's driver) low latency is set on opening and the flags found are
+// set again on closing.
+TEST_F(ToolTest, LowLatencyIsSetAndGivenBack) {
+  const std::string log = tmp.File("flags.log");
+  setenv("ZENTRIK_SHIM_LOG", log.c_str(), 1);
+  setenv("LD_PRELOAD", SERIAL_FLAGS_SHIM, 1);
+  // A sanitizer build's runtime need not come first for this test.
+  const char *asan = getenv("ASAN_OPTIONS");
+  setenv("ASAN_OPTIONS",
+         ((asan != nullptr ? std::string(asan) + ":" : "") +
+          "verify_asan_link_order=0")
+             .c_str(),
+         1);
+  const ToolRun r = Z({"scan", "--from", "3", "--to", "3"});
+  unsetenv("LD_PRELOAD");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "station  tags\n3        6\n");
+  std::ifstream in(log);
+  std::vector<std::string> calls;
+  for (std::string line; std::getline(in, line);) calls.push_back(line);
+  // ASYNC_SKIP_TEST (0x40) as found, with ASYNC_LOW_LATENCY (0x2000).
+  EXPECT_EQ(calls, (std::vector<std::string>{"get 40", "set 2040", "get 2040",
+                                             "set 40"}));
 }
 
 TEST_F(ToolTest, PortAndRateDefaultToTheProjects) {
@@ -417,7 +525,7 @@ TEST_F(ToolTest, PortAndRateDefaultToTheProjects) {
   const ToolRun r = Z({"--device", dir + "/no-tty", "read"});
   EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.err, "zentrik: cannot open COM2 (" + dir +
-                       "/no-tty) at 57600 baud: library error 3\n");
+                       "/no-tty) at 57600 baud: No such file or directory\n");
   const ToolRun over = Z({"--device", dir + "/no-tty", "--port", "1",
                           "--baud", "19200", "list", "--format", "csv"});
   EXPECT_EQ(over.status, 0) << "list opens no port";

@@ -1,11 +1,13 @@
 #include "session.h"
 
+#include <errno.h>
 #include <stdlib.h>
 
 #include <filesystem>
 #include <system_error>
 
 #include "zentrik/zentrik.h"
+#include "zentrik/zentrik_port.h"
 
 namespace ztool {
 namespace {
@@ -14,6 +16,19 @@ constexpr const char *kProjectFile = "Sorvik.con";
 
 bool loaded = false;
 std::vector<QueuedWrite> file_queue;
+
+// Why the port did not open: the system's words and what usually helps,
+// or the library's code where the system reported nothing.
+std::string Reason() {
+  int32_t code = 0;
+  char text[256];
+  if (ZentrikPortError(&code, text, sizeof text) == 0)
+    return "library error " + std::to_string(ErrorCode());
+  std::string reason = text;
+  if (code == EACCES) reason += "; is the user in the dialout group?";
+  if (code == EBUSY) reason += "; is another program using it?";
+  return reason;
+}
 
 }  // namespace
 
@@ -60,10 +75,10 @@ void OpenPort(const Globals &g) {
   const char *var = port == 1 ? "ZENTRIK_COM1" : "ZENTRIK_COM2";
   if (!g.device.empty()) setenv(var, g.device.c_str(), 1);
   if (Ini_COM(port, baud) == 1) return;
-  std::string what = "COM" + std::to_string(port);
-  if (const char *dev = getenv(var)) what += std::string(" (") + dev + ")";
-  throw PortError("cannot open " + what + " at " + std::to_string(baud) +
-                  " baud: library error " + std::to_string(ErrorCode()));
+  char dev[256];
+  ZentrikPortDevice(port, dev, sizeof dev);
+  throw PortError("cannot open COM" + std::to_string(port) + " (" + dev +
+                  ") at " + std::to_string(baud) + " baud: " + Reason());
 }
 
 void SaveProject() {

@@ -27,7 +27,7 @@ void SendFileQueue();
 
 // Opens the port: --port and --baud, else the loaded project's, else COM1
 // at 9600; --device names the port's device for this run. Throws PortError
-// with the library's error code.
+// with the system's reason (or the library's error code) and a hint.
 void OpenPort(const Globals &g);
 
 // Saves the project, with the writes the file had queued still queued in

@@ -289,6 +289,57 @@ int64_t FileSize(const char *name) {
   return int64_t(d.nFileSizeHigh) << 32 | d.nFileSizeLow;
 }
 
+std::string ReadAll(const char *name) {
+  std::string bytes;
+  HANDLE f = CreateFileA(name, GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (f == INVALID_HANDLE_VALUE) return bytes;
+  char chunk[4096];
+  DWORD got = 0;
+  while (ReadFile(f, chunk, sizeof chunk, &got, nullptr) && got > 0)
+    bytes.append(chunk, got);
+  CloseHandle(f);
+  return bytes;
+}
+
+int FilesHere() {
+  WIN32_FIND_DATAA d;
+  HANDLE find = FindFirstFileA("*", &d);
+  int n = 0;
+  if (find == INVALID_HANDLE_VALUE) return n;
+  do {
+    if (std::strcmp(d.cFileName, ".") != 0 && std::strcmp(d.cFileName, "..") != 0)
+      ++n;
+  } while (FindNextFileA(find, &d));
+  FindClose(find);
+  return n;
+}
+
+// The save writes a new file beside the old one and moves it over: the
+// old file's bytes past the image stay, and a new file that cannot be made
+// leaves the old one as it was.
+void SaveInOneStep(const Api &a) {
+  HANDLE f = CreateFileA("Sorvik.con", FILE_APPEND_DATA, 0, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  DWORD done = 0;
+  const std::string tail(1077, 'T');
+  WriteFile(f, tail.data(), DWORD(tail.size()), &done, nullptr);
+  CloseHandle(f);
+  Check(a.SaveFile() == 0 && FileSize("Sorvik.con") == 10000 &&
+            ReadAll("Sorvik.con").substr(8923) == tail && FilesHere() == 1,
+        "SaveFile keeps the tail past the image, leaves no other file");
+  const std::string before = ReadAll("Sorvik.con");
+  const std::string blocker =
+      "Sorvik.con." + Num(GetCurrentProcessId()) + ".tmp";
+  CreateDirectoryA(blocker.c_str(), nullptr);
+  const int32_t r = a.SaveFile();
+  Check(r == 1 && ReadAll("Sorvik.con") == before,
+        "SaveFile that cannot make its new file leaves the old one",
+        "result " + Num(r));
+  RemoveDirectoryA(blocker.c_str());
+  Check(FilesHere() == 1, "no file left beside the project");
+}
+
 // Open, ping, configure and import every station, save and load the project.
 void Build(const Api &a, std::vector<StationTag> &stations) {
   Check(a.GetCOMIni() == 0 && a.Exit_COM() == 0 &&
@@ -348,6 +399,7 @@ void Build(const Api &a, std::vector<StationTag> &stations) {
   Check(held != INVALID_HANDLE_VALUE && a.SaveFile() == 1 && a.LoadFile() == 1,
         "project file held elsewhere is refused");
   CloseHandle(held);
+  SaveInOneStep(a);
   Check(a.LoadFile() == 0 && a.GetAllSizeTeg() == tags &&
             a.GetAllGropTeg() == int32_t(stations.size()),
         "LoadFile restores the tables");

@@ -104,10 +104,12 @@ ZENTRIK_API int32_t ZENTRIK_CALL GetStredCOM(void);
  * A lost port also reads 0: when the device goes away under the open port
  * (a hang-up or an I/O error, e.g. a USB adapter pulled out), the library
  * closes it, every exchange then fails at once and no tag reads good, and
- * about once a second (from the poll thread, or else at the next OK_Noy_Kon,
- * Conf_Kon or New_Grop) it reopens the same port with the settings of the
- * last Ini_COM. Once that works, polling resumes and GetCOMIni returns the
- * new handle. Exit_COM on a lost port returns 1 and ends the attempts;
+ * it tries to reopen the same port with the settings of the last Ini_COM,
+ * 25 ms after the loss and then at gaps doubling up to half a second (from
+ * the poll thread, or else at the next OK_Noy_Kon, Conf_Kon or New_Grop).
+ * Once that works, polling resumes at once and GetCOMIni returns the new
+ * handle. The poll thread also sees a loss while it rests between cycles.
+ * ZentrikPortState (zentrik_port.h) tells a lost port from a closed one. Exit_COM on a lost port returns 1 and ends the attempts;
  * Ini_COM opens it as a closed one (after error 2 or 3 the attempts go on).
  * ErrorCode is not changed by any of this. */
 ZENTRIK_API int32_t ZENTRIK_CALL GetCOMIni(void);
@@ -123,7 +125,10 @@ ZENTRIK_API int32_t ZENTRIK_CALL OK_Noy_Kon(int32_t addr);
 /* Reads the station's configuration (up to 3 attempts): 1 filled, 0 failed
  * with ZENTRIK_ERR_CONFIG or a reply code (11, 12, 13, 16). Like the import
  * and the poll, it takes a reply only from the station asked (H2) and only
- * on the bytes received. */
+ * on the bytes received. A data reply of 32 bytes or more whose checksums
+ * hold is taken whatever its data length (a complete one has 27 data
+ * bytes); Size_Teg and Offset_Teg come from data bytes 4-5 and 10-11, each
+ * 0 where the reply ended before it. */
 ZENTRIK_API int32_t ZENTRIK_CALL Conf_Kon(int32_t addr);
 /* Tag count of the configuration read last (16 bits). */
 ZENTRIK_API int16_t ZENTRIK_CALL Size_Teg(void);
@@ -173,22 +178,40 @@ ZENTRIK_API int32_t ZENTRIK_CALL FingTeg(int32_t addr, const char *name,
 /* Imports the tags of the station configured last as a new group: 0 added
  * (ZENTRIK_OK); 1 refused before any request (ZENTRIK_ERR_OTHER_KON,
  * _GROP_EXISTS, _TABLE_FULL); otherwise the number of tags that could not
- * be read, and nothing was added. */
+ * be read, and nothing was added. It may run while the poll thread runs:
+ * it takes the line one request at a time, so polling goes on between its
+ * reads, and the group appears at once when every tag was read. */
 ZENTRIK_API int32_t ZENTRIK_CALL New_Grop(int32_t addr);
 
 /* ---- Project file "Sorvik.con" in the current directory ---- */
 
 /* Writes the port settings and the tables: 0 written; 1 cannot be opened
- * or created; 2 written short. */
+ * or created; 2 written short. The image goes to a new file beside the
+ * project, which takes the old file's bytes past the image and its mode,
+ * is flushed to the disk and then moved over it: after 1 or 2 the file
+ * saved before is there as it was, with no new file left beside it. */
 ZENTRIK_API int32_t ZENTRIK_CALL SaveFile(void);
-/* Replaces the port settings and the tables with the file's: 0 read;
- * 1 cannot be opened; 2 read short or contents out of bounds (nothing
- * replaced). */
+/* Loads the project file:
+ * 0  its 8923 bytes replaced the port settings (GetNCOM, GetStredCOM), both
+ *    counts and the tables;
+ * 1  it cannot be opened (missing, held by another handle): nothing changed;
+ * 2  it is shorter than 8923 bytes: the bytes it has replace the start of
+ *    that image and the rest stays (an 11-byte file replaces the port
+ *    settings and both counts), provided the result keeps the bounds below;
+ *    else, as for a file whose contents break them, nothing changed.
+ * The bounds: at most 200 tags and 64 groups, each group's FirstTeg +
+ * NumTeg at most 200, names of at most 16 bytes, tags in use of size 1, 2
+ * or 4. Anything else is loaded as it stands: gaps or overlaps between
+ * groups' runs, a type code beyond Float (GetTegType returns it), a size
+ * other than the type's (the tag is read and written at its size). A load
+ * that replaced anything (0, or 2 within the bounds) also drops every
+ * client address registered with the SetAddrVal functions. */
 ZENTRIK_API int32_t ZENTRIK_CALL LoadFile(void);
 
 /* ---- Poll thread ---- */
 
-/* Starts the poll thread (argument ignored): 1, or 0 when one still runs. */
+/* Starts the poll thread (argument ignored): 1; 0 when one still runs, or
+ * when no thread could be made (nothing changed then). */
 ZENTRIK_API int32_t ZENTRIK_CALL StartThread(int32_t unused);
 /* Asks the poll thread to stop; returns 1 at once. A sleeping thread wakes
  * and ends; one in a transaction ends after it. */
@@ -196,9 +219,9 @@ ZENTRIK_API int32_t ZENTRIK_CALL StopThread(void);
 /* Work time of the last complete poll cycle in milliseconds; 0 before. */
 ZENTRIK_API int32_t ZENTRIK_CALL StredThread(void);
 /* Sets the cycle period in milliseconds (initially 500); returns 1. The
- * sleep under way is measured by the new period. With no port open a cycle
- * rests at least 100 ms, with a lost port until the next reopening attempt,
- * whatever the period. */
+ * sleep under way is measured by the new period. Whatever the period, a
+ * cycle that had nothing to send rests at least 1 ms, one with no port open
+ * at least 100 ms, and with a lost port the thread rests until it is back. */
 ZENTRIK_API int32_t ZENTRIK_CALL SetTimeOut(int32_t ms);
 
 /* ---- Tag values ---- */
