@@ -16,7 +16,9 @@ namespace {
 
 // Guards nothing but the waits, so that a waiter never misses a wake-up.
 std::mutex WaitLock;
-std::condition_variable CycleWake;
+// Never destroyed: a client may end its process while the poll thread still
+// signals the end of a cycle.
+std::condition_variable &CycleWake = *new std::condition_variable;
 // Held while the registered function runs, so that a new registration
 // waits for the old function to return.
 std::mutex FnLock;
