@@ -54,13 +54,14 @@ const QColor kColours[] = {
     {0x00, 0x64, 0x00}, {0xb8, 0x86, 0x0b}, {0x48, 0x3d, 0x8b}, {0x00, 0x80, 0x80},
     {0xff, 0x14, 0x93}, {0x55, 0x6b, 0x2f}, {0x46, 0x82, 0xb4}, {0x00, 0x00, 0x00}};
 
-// Some three pixels of the plot's width, rounded down to a power of two
-// milliseconds: a few pixels more or less leave the buckets as they are.
+// Some six pixels of the plot's width at most, a power of two milliseconds,
+// so that a few pixels more or less leave the buckets as they are; under a
+// second, a quarter of one, so that every 500 ms tick keeps its point.
 int64_t BucketFor(int64_t span, double width) {
-  const double wanted = 3 * static_cast<double>(span) / std::max(width, 100.0);
+  const double wanted = 6 * static_cast<double>(span) / std::max(width, 100.0);
   int64_t bucket = 1;
   while (static_cast<double>(2 * bucket) <= wanted) bucket *= 2;
-  return bucket;
+  return bucket < 1024 ? std::min<int64_t>(bucket, 256) : bucket;
 }
 
 void Clear(QCategoryAxis* axis) {
@@ -418,30 +419,35 @@ void TrendWindow::ScaleTime(int64_t from, int64_t end, double width) {
 
 // The type's values over the plot, above the Booleans' band when there is
 // one, labelled at some five round steps (1, 2 or 5 times a power of ten)
-// over the values only.
+// over the values only. The scale stays while the values fit it and fill
+// half of it: a new one makes the chart lay out its labels again.
 void TrendWindow::Scale(QCategoryAxis* axis, double low, double high, bool band) {
   if (low > high) low = 0, high = 1;
   double pad = (high - low) * 0.05;
   if (pad == 0) pad = std::max(std::abs(high) * 0.05, 0.5);
   const double top = high + pad;
   const double floor = low - pad;
-  const double bottom = band ? top - (top - floor) / (1 - kBandShare) : floor;
+  const double share = band ? 1 - kBandShare : 1;
+  const double old_top = axis->max();
+  const double old_floor = old_top - (old_top - axis->min()) * share;
+  const bool was_band = std::abs(axis->min() - (old_top - (old_top - old_floor) / share)) <
+                        1e-9 * (old_top - old_floor);
+  if (!axis->categoriesLabels().isEmpty() && was_band == band && low >= old_floor &&
+      high <= old_top && 2 * (top - floor) >= old_top - old_floor)
+    return;
+
   const double rough = (top - floor) / 5;
   const double power = std::pow(10, std::floor(std::log10(rough)));
   const double step = rough / power < 2 ? power : rough / power < 5 ? 2 * power : 5 * power;
-  // New labels make the chart lay itself out again: only when they change.
-  QStringList labels;
-  std::vector<double> values;
+  Clear(axis);
+  bool first = true;
   for (double k = std::ceil(floor / step); k * step <= top; ++k) {
-    values.push_back(k == 0 ? 0 : k * step);
-    labels.push_back(ValueLabel(values.back()));
+    const double value = k == 0 ? 0 : k * step;
+    if (first) axis->setStartValue(value);
+    first = false;
+    axis->append(ValueLabel(value), value);
   }
-  if (labels != axis->categoriesLabels()) {
-    Clear(axis);
-    axis->setStartValue(values.empty() ? floor : values.front());
-    for (size_t k = 0; k < values.size(); ++k) axis->append(labels[k], values[k]);
-  }
-  axis->setRange(bottom, top);
+  axis->setRange(top - (top - floor) / share, top);
 }
 
 // The tick nearest the mouse: its time and each checked tag's value there.
