@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QSplitter>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -46,6 +47,9 @@ constexpr size_t kMaxRuns = 50;
 constexpr int64_t kTimeSteps[] = {1, 2, 5, 10, 15, 30, 60, 120, 300, 600, 900, 1800, 3600};
 // Room a time label takes, in pixels.
 constexpr double kTimeLabelPx = 75;
+// A tick moves a long span by a fraction of a pixel: it is drawn once the
+// view has moved a pixel, or this long after the last redraw.
+constexpr int64_t kLatestMs = 2000;
 
 const QColor kColours[] = {
     {0x1f, 0x77, 0xb4}, {0xd6, 0x27, 0x28}, {0x2c, 0xa0, 0x2c}, {0xff, 0x7f, 0x0e},
@@ -146,6 +150,11 @@ TrendWindow::TrendWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
       "background: rgba(255, 255, 255, 230); border: 1px solid #a0a0a0; padding: 3px"));
   readout_->setAttribute(Qt::WA_TransparentForMouseEvents);
   readout_->hide();
+  later_ = new QTimer(this);
+  later_->setSingleShot(true);
+  connect(later_, &QTimer::timeout, this, [this] {
+    if (isVisible() && !paused_) Redraw();
+  });
 
   auto* controls = new QHBoxLayout;
   controls->addWidget(span_);
@@ -184,7 +193,13 @@ void TrendWindow::Open() {
 
 void TrendWindow::Update() {
   if (history_.Tags() != tags_) ShowTags();
-  if (isVisible() && !paused_) Redraw();
+  if (!isVisible() || paused_) return;
+  const double pixel_ms = static_cast<double>(end_ - from_) / chart_->plotArea().width();
+  const bool moved = !(std::abs(static_cast<double>(End() - end_)) < pixel_ms);
+  if (moved || !drawn_.isValid() || drawn_.elapsed() >= kLatestMs)
+    Redraw();
+  else if (!later_->isActive())
+    later_->start(static_cast<int>(kLatestMs - drawn_.elapsed()));
 }
 
 // A tag that is no longer at its index leaves the chart.
@@ -315,6 +330,8 @@ int64_t TrendWindow::End() const {
 }
 
 void TrendWindow::Redraw() {
+  later_->stop();
+  drawn_.start();
   const int64_t end = End();
   const int64_t span = int64_t{60'000} * span_->currentData().toInt();
   const int64_t from = end - span;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QColor>
+#include <QElapsedTimer>
 #include <QWidget>
 #include <cstdint>
 #include <map>
@@ -22,6 +23,7 @@ class QFrame;
 class QLabel;
 class QLineSeries;
 class QPushButton;
+class QTimer;
 class QTreeWidget;
 class QTreeWidgetItem;
 
@@ -80,8 +82,11 @@ class TrendWindow : public QWidget {
   int64_t paused_end_ = 0;
   // The bucket for the chart's span and width.
   int64_t bucket_ms_ = 0;
-  // The time shown, as last drawn.
+  // The time shown, as last drawn, and when.
   int64_t from_ = 0, end_ = 0;
+  QElapsedTimer drawn_;
+  // A tick that moved the view by less than a pixel is drawn by then.
+  QTimer* later_;
   // The mouse over the plot, in the chart's coordinates.
   std::optional<double> cursor_x_;
 

@@ -7,6 +7,7 @@
 #include <QChartView>
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -402,6 +403,30 @@ TEST_F(Trend, ValueAxisFollowsJumpsOfMagnitude) {
     EXPECT_GE(steps, 3);
     EXPECT_LE(steps, 20);
   }
+}
+
+// On a minute's span a tick moves the view by pixels and is drawn at once;
+// on an hour's by a fraction of one, and it is drawn within two seconds.
+TEST_F(Trend, ALongSpanDrawsATickWithinTwoSeconds) {
+  Open();
+  Check(kRamp);
+  auto* span = Find<QComboBox>(Window(), QStringLiteral("TrendSpan"));
+  int64_t time = QDateTime::currentMSecsSinceEpoch() - 60'000;
+  const auto tick = [&] {
+    History().Tick(time += 500);
+    History().Set(kRamp, static_cast<double>(time % 1000));
+    Window()->Update();
+  };
+  for (int i = 0; i < 4; ++i) tick();
+  EXPECT_EQ(AxisEnd(), LastTick());
+  span->setCurrentIndex(3);
+  EXPECT_EQ(AxisEnd(), LastTick());
+  tick();
+  EXPECT_LT(AxisEnd(), LastTick());
+  QElapsedTimer waited;
+  waited.start();
+  ASSERT_TRUE(WaitUntil([&] { return AxisEnd() == LastTick(); }, 10'000));
+  EXPECT_GE(waited.elapsed(), 1000);
 }
 
 TEST_F(Trend, SamplesTakenWhileClosedAndColoursThatStay) {
