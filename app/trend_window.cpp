@@ -337,10 +337,10 @@ void TrendWindow::Redraw() {
   const int64_t from = end - span;
   from_ = from;
   end_ = end;
-  // Buckets of some three pixels, each drawn as its least and greatest
-  // value: the cost of a redraw follows the width, not the samples held,
-  // and a minute's span still shows every sample. The buckets follow the
-  // ticks; a new span or width starts them afresh.
+  // Buckets of a few pixels, each drawn as its least and greatest value:
+  // the cost of a redraw follows the width, not the samples held, and a
+  // minute's span still shows every sample. The buckets follow the ticks;
+  // a new span or width starts them afresh.
   const double width = chart_->plotArea().width();
   const int64_t bucket = BucketFor(span, width);
   if (bucket != bucket_ms_) {
@@ -382,7 +382,7 @@ void TrendWindow::Redraw() {
       if (line->count() > 0) line->clear();
   ScaleTime(from, end, width);
   for (int32_t type : placed_types_)
-    Scale(value_axes_.at(type), ranges[type].low, ranges[type].high, band);
+    Scale(type, ranges[type].low, ranges[type].high, band);
   band_axis_->setRange(kBandLow, placed_types_.empty()
                                      ? kBandHigh
                                      : kBandLow + (kBandHigh - kBandLow) / kBandShare);
@@ -438,33 +438,30 @@ void TrendWindow::ScaleTime(int64_t from, int64_t end, double width) {
 // one, labelled at some five round steps (1, 2 or 5 times a power of ten)
 // over the values only. The scale stays while the values fit it and fill
 // half of it: a new one makes the chart lay out its labels again.
-void TrendWindow::Scale(QCategoryAxis* axis, double low, double high, bool band) {
+void TrendWindow::Scale(int32_t type, double low, double high, bool band) {
   if (low > high) low = 0, high = 1;
   double pad = (high - low) * 0.05;
   if (pad == 0) pad = std::max(std::abs(high) * 0.05, 0.5);
   const double top = high + pad;
   const double floor = low - pad;
-  const double share = band ? 1 - kBandShare : 1;
-  const double old_top = axis->max();
-  const double old_floor = old_top - (old_top - axis->min()) * share;
-  const bool was_band = std::abs(axis->min() - (old_top - (old_top - old_floor) / share)) <
-                        1e-9 * (old_top - old_floor);
-  if (!axis->categoriesLabels().isEmpty() && was_band == band && low >= old_floor &&
-      high <= old_top && 2 * (top - floor) >= old_top - old_floor)
+  ValueScale& kept = scales_[type];
+  if (kept.band == band && low >= kept.floor && high <= kept.top &&
+      2 * (top - floor) >= kept.top - kept.floor)
     return;
+  kept = {floor, top, band};
 
   const double rough = (top - floor) / 5;
   const double power = std::pow(10, std::floor(std::log10(rough)));
   const double step = rough / power < 2 ? power : rough / power < 5 ? 2 * power : 5 * power;
+  QCategoryAxis* axis = value_axes_.at(type);
   Clear(axis);
-  bool first = true;
-  for (double k = std::ceil(floor / step); k * step <= top; ++k) {
+  const double first = std::ceil(floor / step);
+  axis->setStartValue(first * step);
+  for (double k = first; k * step <= top; ++k) {
     const double value = k == 0 ? 0 : k * step;
-    if (first) axis->setStartValue(value);
-    first = false;
     axis->append(ValueLabel(value), value);
   }
-  axis->setRange(top - (top - floor) / share, top);
+  axis->setRange(band ? top - (top - floor) / (1 - kBandShare) : floor, top);
 }
 
 // The tick nearest the mouse: its time and each checked tag's value there.

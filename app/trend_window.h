@@ -67,7 +67,7 @@ class TrendWindow : public QWidget {
   int64_t End() const;
   void Redraw();
   void ScaleTime(int64_t from, int64_t end, double width);
-  void Scale(QCategoryAxis* axis, double low, double high, bool band);
+  void Scale(int32_t type, double low, double high, bool band);
   bool eventFilter(QObject* watched, QEvent* event) override;
   void ShowReadout();
   void Save();
@@ -100,6 +100,12 @@ class TrendWindow : public QWidget {
   // left, the others on the right.
   std::map<int32_t, QCategoryAxis*> value_axes_;
   std::set<int32_t> placed_types_;
+  // The numbers' part of each scale, kept while the values fit it.
+  struct ValueScale {
+    double floor = 0, top = -1;
+    bool band = false;
+  };
+  std::map<int32_t, ValueScale> scales_;
   QCategoryAxis* band_axis_;
   QFrame* cursor_;
   QLabel* readout_;
