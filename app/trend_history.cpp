@@ -32,6 +32,7 @@ void TrendHistory::Tick(int64_t time_ms) {
     --count_;
   }
   const int slot = Slot(count_++);
+  ++taken_;
   times_[slot] = time_ms;
   for (Column& column : columns_)
     if (!column.good.empty()) column.good[slot] = 0;

@@ -41,6 +41,10 @@ class TrendHistory {
   void Set(int32_t tag, double value);
 
   int Count() const { return count_; }
+  // Ticks started since the history was made, those dropped included: tick
+  // i is the (Taken() - Count() + i)-th, so that a reader can tell the ticks
+  // it has seen from new ones.
+  int64_t Taken() const { return taken_; }
   // Tick i, 0 the oldest held.
   int64_t Time(int i) const { return times_[Slot(i)]; }
   std::optional<double> Value(int32_t tag, int i) const;
@@ -60,6 +64,7 @@ class TrendHistory {
   std::vector<int64_t> times_;
   int start_ = 0;
   int count_ = 0;
+  int64_t taken_ = 0;
   // Indexed by tag; a column gets its storage when a tag first takes it.
   std::vector<Column> columns_ = std::vector<Column>(kTags);
 };

@@ -5,41 +5,12 @@
 
 namespace {
 
-class Tracer {
+int64_t FloorDiv(int64_t a, int64_t b) { return a / b - (a % b != 0 && (a < 0) != (b < 0)); }
+
+class Runs {
  public:
-  Tracer(TrendLines& lines, bool steps) : lines_(lines), steps_(steps) {}
+  Runs(TrendLines& lines, bool steps) : lines_(lines), steps_(steps) {}
 
-  void Add(int64_t time, std::optional<double> value) {
-    if (!value || !std::isfinite(*value)) {
-      bad_ = true;
-      return;
-    }
-    const QPointF point(static_cast<double>(time), *value);
-    if (!seen_ || point.y() < least_.y()) least_ = point;
-    if (!seen_ || point.y() > greatest_.y()) greatest_ = point;
-    seen_ = true;
-  }
-
-  // The bucket's points join the run, or the run ends at a gap.
-  void EndBucket() {
-    if (bad_) {
-      EndRun();
-    } else if (seen_) {
-      const bool least_first = least_.x() <= greatest_.x();
-      Append(least_first ? least_ : greatest_);
-      if (least_ != greatest_) Append(least_first ? greatest_ : least_);
-    }
-    seen_ = bad_ = false;
-  }
-
-  void EndRun() {
-    if (run_.isEmpty()) return;
-    if (run_.size() == 1) run_.append(run_.front());
-    lines_.runs.push_back(std::move(run_));
-    run_ = {};
-  }
-
- private:
   void Append(QPointF point) {
     if (steps_ && !run_.isEmpty() && run_.back().y() != point.y())
       run_.append({point.x(), run_.back().y()});
@@ -48,39 +19,94 @@ class Tracer {
     lines_.high = std::max(lines_.high, point.y());
   }
 
+  void End() {
+    if (run_.isEmpty()) return;
+    if (run_.size() == 1) run_.append(run_.front());
+    lines_.runs.push_back(std::move(run_));
+    run_ = {};
+  }
+
+ private:
   TrendLines& lines_;
   const bool steps_;
   QList<QPointF> run_;
-  QPointF least_, greatest_;
-  bool seen_ = false;
-  bool bad_ = false;
 };
 
 }  // namespace
 
-TrendLines TraceLines(const TrendHistory& history, int32_t tag, int64_t from, int64_t to,
-                      double bucket_ms, bool steps) {
-  TrendLines lines;
-  Tracer tracer(lines, steps);
-  bucket_ms = std::max(bucket_ms, 1.0);
-  int64_t bucket = -1;
-  int64_t last = 0;
-  for (int i = history.FirstFrom(from); i < history.Count(); ++i) {
+void TrendTrace::Bucket::Add(int64_t time, std::optional<double> value) {
+  if (!value || !std::isfinite(*value)) {
+    bad = true;
+    return;
+  }
+  const QPointF point(static_cast<double>(time), *value);
+  if (!seen || point.y() < least.y()) least = point;
+  if (!seen || point.y() > greatest.y()) greatest = point;
+  seen = true;
+}
+
+void TrendTrace::Follow(const TrendHistory& history, int64_t from, int64_t to,
+                        int64_t bucket_ms) {
+  const int64_t held = history.Taken() - history.Count();
+  if (bucket_ms != bucket_ms_ || from < from_ || next_ < held) {
+    bucket_ms_ = std::max<int64_t>(bucket_ms, 1);
+    buckets_.clear();
+    next_ = held;
+    last_.reset();
+  }
+  from_ = from;
+  const int64_t first = FloorDiv(from, bucket_ms_);
+  while (!buckets_.empty() && buckets_.front().index < first) buckets_.pop_front();
+  if (!buckets_.empty() && buckets_.front().first < from) Refill(history, from);
+
+  int i = std::max(static_cast<int>(next_ - held), history.FirstFrom(from));
+  for (; i < history.Count(); ++i) {
     const int64_t time = history.Time(i);
     if (time > to) break;
-    const auto at = static_cast<int64_t>(static_cast<double>(time - from) / bucket_ms);
-    const bool pause = bucket >= 0 && time - last > kTrendBreakMs;
-    if (bucket >= 0 && at != bucket) {
-      tracer.EndBucket();
-      if (pause) tracer.EndRun();
+    const int64_t index = FloorDiv(time, bucket_ms_);
+    const bool pause = last_ && time - *last_ > kTrendBreakMs;
+    if (buckets_.empty() || buckets_.back().index != index) {
+      Bucket& fresh = buckets_.emplace_back();
+      fresh.index = index;
+      fresh.first = time;
+      fresh.breaks = pause;
     } else if (pause) {
-      tracer.Add(time, std::nullopt);
+      buckets_.back().bad = true;
     }
-    tracer.Add(time, history.Value(tag, i));
-    bucket = at;
+    buckets_.back().Add(time, history.Value(tag_, i));
+    last_ = time;
+  }
+  next_ = std::max(next_, held + i);
+}
+
+void TrendTrace::Refill(const TrendHistory& history, int64_t from) {
+  const int64_t held = history.Taken() - history.Count();
+  Bucket& bucket = buckets_.front();
+  const int64_t index = bucket.index;
+  bucket = Bucket();
+  bucket.index = index;
+  std::optional<int64_t> last;
+  for (int i = history.FirstFrom(from); held + i < next_; ++i) {
+    const int64_t time = history.Time(i);
+    if (FloorDiv(time, bucket_ms_) != bucket.index) break;
+    if (!last) bucket.first = time;
+    if (last && time - *last > kTrendBreakMs) bucket.bad = true;
+    bucket.Add(time, history.Value(tag_, i));
     last = time;
   }
-  if (bucket >= 0) tracer.EndBucket();
-  tracer.EndRun();
+  if (!last) buckets_.pop_front();
+}
+
+TrendLines TrendTrace::Lines() const {
+  TrendLines lines;
+  Runs runs(lines, steps_);
+  for (const Bucket& bucket : buckets_) {
+    if (bucket.breaks || bucket.bad) runs.End();
+    if (bucket.bad || !bucket.seen) continue;
+    const bool least_first = bucket.least.x() <= bucket.greatest.x();
+    runs.Append(least_first ? bucket.least : bucket.greatest);
+    if (bucket.least != bucket.greatest) runs.Append(least_first ? bucket.greatest : bucket.least);
+  }
+  runs.End();
   return lines;
 }

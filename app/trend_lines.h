@@ -6,7 +6,9 @@
 #include <QList>
 #include <QPointF>
 #include <cstdint>
+#include <deque>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "trend_history.h"
@@ -23,11 +25,44 @@ struct TrendLines {
 // line breaks between them.
 constexpr int64_t kTrendBreakMs = 2000;
 
-// The samples from `from` to `to`, at most two points (the least and the
-// greatest value, in their order) per bucket of `bucket_ms`, so that the
-// points drawn follow the chart's width, not the hour held. A bucket with a
+// One tag's samples in buckets of a fixed length counted from the epoch,
+// each kept as its least and greatest value (in their order) as ticks
+// arrive, so that the points drawn follow the chart's width, not the hour
+// held, and a new tick costs one bucket, not the span. A bucket with a
 // value that was not good is a gap. `steps` draws the value held until the
 // next sample, as for a Boolean. A run of one sample holds its point twice
 // so that it draws as a dot.
-TrendLines TraceLines(const TrendHistory& history, int32_t tag, int64_t from, int64_t to,
-                      double bucket_ms, bool steps);
+class TrendTrace {
+ public:
+  TrendTrace(int32_t tag, bool steps) : tag_(tag), steps_(steps) {}
+
+  // Takes the ticks up to `to` not taken yet and leaves out those before
+  // `from`. Reads the span afresh only for a new bucket length, a start
+  // moved back or ticks that left the history unseen.
+  void Follow(const TrendHistory& history, int64_t from, int64_t to, int64_t bucket_ms);
+  int64_t BucketMs() const { return bucket_ms_; }
+  TrendLines Lines() const;
+
+ private:
+  struct Bucket {
+    int64_t index = 0;
+    int64_t first = 0;  // time of its first tick
+    QPointF least, greatest;
+    bool seen = false;    // a good value
+    bool bad = false;     // a value that was not good, or a pause within
+    bool breaks = false;  // the monitor paused before it
+    void Add(int64_t time, std::optional<double> value);
+  };
+
+  // The ticks of the first bucket from `from` on, up to the last one taken.
+  void Refill(const TrendHistory& history, int64_t from);
+
+  const int32_t tag_;
+  const bool steps_;
+  int64_t bucket_ms_ = 0;
+  int64_t from_ = 0;
+  // The next tick to take, counted as TrendHistory::Taken counts.
+  int64_t next_ = 0;
+  std::optional<int64_t> last_;  // time of the last tick taken
+  std::deque<Bucket> buckets_;
+};

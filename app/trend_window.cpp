@@ -5,18 +5,22 @@
 #include <QChartView>
 #include <QComboBox>
 #include <QDateTime>
-#include <QDateTimeAxis>
 #include <QDir>
+#include <QEvent>
 #include <QFile>
+#include <QFrame>
+#include <QGraphicsScene>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLegendMarker>
 #include <QLineSeries>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QSplitter>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
-#include <QValueAxis>
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -27,7 +31,6 @@
 #include "save_dialog.h"
 #include "spreadsheet_csv.h"
 #include "trend_csv.h"
-#include "trend_lines.h"
 #include "trend_sampler.h"
 
 namespace {
@@ -40,6 +43,13 @@ constexpr double kBandLow = -0.15;
 constexpr double kBandHigh = 1.15;
 // Series of one tag at most, one per run between gaps.
 constexpr size_t kMaxRuns = 50;
+// Steps of the time labels, in seconds: round seconds, then round minutes.
+constexpr int64_t kTimeSteps[] = {1, 2, 5, 10, 15, 30, 60, 120, 300, 600, 900, 1800, 3600};
+// Room a time label takes, in pixels.
+constexpr double kTimeLabelPx = 75;
+// A tick moves a long span by a fraction of a pixel: it is drawn once the
+// view has moved a pixel, or this long after the last redraw.
+constexpr int64_t kLatestMs = 2000;
 
 const QColor kColours[] = {
     {0x1f, 0x77, 0xb4}, {0xd6, 0x27, 0x28}, {0x2c, 0xa0, 0x2c}, {0xff, 0x7f, 0x0e},
@@ -47,6 +57,31 @@ const QColor kColours[] = {
     {0xbc, 0xbd, 0x22}, {0x17, 0xbe, 0xcf}, {0x00, 0x00, 0x80}, {0x80, 0x00, 0x00},
     {0x00, 0x64, 0x00}, {0xb8, 0x86, 0x0b}, {0x48, 0x3d, 0x8b}, {0x00, 0x80, 0x80},
     {0xff, 0x14, 0x93}, {0x55, 0x6b, 0x2f}, {0x46, 0x82, 0xb4}, {0x00, 0x00, 0x00}};
+
+// Some six pixels of the plot's width at most, a power of two milliseconds,
+// so that a few pixels more or less leave the buckets as they are; under a
+// second, a quarter of one, so that every 500 ms tick keeps its point.
+int64_t BucketFor(int64_t span, double width) {
+  const double wanted = 6 * static_cast<double>(span) / std::max(width, 100.0);
+  int64_t bucket = 1;
+  while (static_cast<double>(2 * bucket) <= wanted) bucket *= 2;
+  return bucket < 1024 ? std::min<int64_t>(bucket, 256) : bucket;
+}
+
+void Clear(QCategoryAxis* axis) {
+  for (const QString& label : axis->categoriesLabels()) axis->remove(label);
+}
+
+QString ValueLabel(double value) { return QLocale::system().toString(value, 'g', 12); }
+
+// The value as the monitor shows it.
+QString ReadoutText(int32_t type, double value) {
+  switch (type) {
+    case 0: return TruthText(value != 0);
+    case 3: return MonitorFloatText(static_cast<float>(value));
+    default: return QString::number(static_cast<qlonglong>(value));
+  }
+}
 
 QPushButton* NewButton(QWidget* parent, const QString& name, const QString& text) {
   auto* button = new QPushButton(text, parent);
@@ -87,22 +122,39 @@ TrendWindow::TrendWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
 
   chart_ = new QChart;
   chart_->legend()->setAlignment(Qt::AlignBottom);
-  time_axis_ = new QDateTimeAxis;
-  time_axis_->setFormat(QStringLiteral("hh:mm:ss"));
-  time_axis_->setTickCount(7);
-  value_axis_ = new QValueAxis;
-  value_axis_->setLabelFormat(QStringLiteral("%g"));
-  value_axis_->setTickType(QValueAxis::TicksDynamic);
-  value_axis_->setTickAnchor(0);
+  time_axis_ = new QCategoryAxis;
+  time_axis_->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
   band_axis_ = new QCategoryAxis;
   band_axis_->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
   band_axis_->append(QStringLiteral("0"), 0);
   band_axis_->append(QStringLiteral("1"), 1);
   chart_->addAxis(time_axis_, Qt::AlignBottom);
-  chart_->addAxis(value_axis_, Qt::AlignLeft);
   chart_->addAxis(band_axis_, Qt::AlignRight);
   view_ = new QChartView(chart_);
   view_->setObjectName(QStringLiteral("TrendChart"));
+  // Every tick moves the whole plot: one rectangle to repaint is cheaper
+  // than the union of a series' each.
+  view_->setViewportUpdateMode(QGraphicsView::FullViewportUpdate);
+  view_->scene()->setItemIndexMethod(QGraphicsScene::NoIndex);
+  view_->setMouseTracking(true);
+  view_->viewport()->installEventFilter(this);
+  cursor_ = new QFrame(view_->viewport());
+  cursor_->setObjectName(QStringLiteral("TrendCursor"));
+  cursor_->setStyleSheet(QStringLiteral("background: #606060"));
+  cursor_->setAttribute(Qt::WA_TransparentForMouseEvents);
+  cursor_->hide();
+  readout_ = new QLabel(view_->viewport());
+  readout_->setObjectName(QStringLiteral("TrendReadout"));
+  readout_->setTextFormat(Qt::RichText);
+  readout_->setStyleSheet(QStringLiteral(
+      "background: rgba(255, 255, 255, 230); border: 1px solid #a0a0a0; padding: 3px"));
+  readout_->setAttribute(Qt::WA_TransparentForMouseEvents);
+  readout_->hide();
+  later_ = new QTimer(this);
+  later_->setSingleShot(true);
+  connect(later_, &QTimer::timeout, this, [this] {
+    if (isVisible() && !paused_) Redraw();
+  });
 
   auto* controls = new QHBoxLayout;
   controls->addWidget(span_);
@@ -141,7 +193,13 @@ void TrendWindow::Open() {
 
 void TrendWindow::Update() {
   if (history_.Tags() != tags_) ShowTags();
-  if (isVisible() && !paused_) Redraw();
+  if (!isVisible() || paused_) return;
+  const double pixel_ms = static_cast<double>(end_ - from_) / chart_->plotArea().width();
+  const bool moved = !(std::abs(static_cast<double>(End() - end_)) < pixel_ms);
+  if (moved || !drawn_.isValid() || drawn_.elapsed() >= kLatestMs)
+    Redraw();
+  else if (!later_->isActive())
+    later_->start(static_cast<int>(kLatestMs - drawn_.elapsed()));
 }
 
 // A tag that is no longer at its index leaves the chart.
@@ -177,9 +235,11 @@ void TrendWindow::TagChecked(QTreeWidgetItem* row, int column) {
 
 void TrendWindow::AddPlot(int32_t tag) {
   if (plots_.contains(tag) || tag >= static_cast<int32_t>(tags_.size())) return;
-  Plot& plot = plots_[tag];
-  plot.who = tags_[tag];
-  plot.colour = ColourFor(tag);
+  const TrendTag& who = tags_[tag];
+  Plot& plot =
+      plots_.try_emplace(tag, Plot{who, ColourFor(tag), TrendTrace(tag, who.type == 0), 0, {}})
+          .first->second;
+  PlaceAxes();
   plot.lines.push_back(NewLine(plot, true));
 }
 
@@ -191,6 +251,7 @@ void TrendWindow::RemovePlot(int32_t tag) {
     delete line;
   }
   plots_.erase(found);
+  PlaceAxes();
 }
 
 QLineSeries* TrendWindow::NewLine(const Plot& plot, bool in_legend) {
@@ -199,10 +260,37 @@ QLineSeries* TrendWindow::NewLine(const Plot& plot, bool in_legend) {
   line->setPen(QPen(plot.colour, 1));
   chart_->addSeries(line);
   line->attachAxis(time_axis_);
-  line->attachAxis(plot.who.type == 0 ? static_cast<QAbstractAxis*>(band_axis_) : value_axis_);
+  line->attachAxis(plot.who.type == 0 ? band_axis_ : value_axes_.at(plot.who.type));
   if (!in_legend)
     for (QLegendMarker* marker : chart_->legend()->markers(line)) marker->setVisible(false);
   return line;
+}
+
+// Each numeric type checked has its scale; the axes are laid out afresh
+// when the set of types changes.
+void TrendWindow::PlaceAxes() {
+  std::set<int32_t> types;
+  for (const auto& [tag, plot] : plots_)
+    if (plot.who.type != 0) types.insert(plot.who.type);
+  if (types == placed_types_) return;
+  for (auto& [type, axis] : value_axes_) {
+    if (!placed_types_.contains(type)) continue;
+    chart_->removeAxis(axis);
+    axis->setParent(this);
+  }
+  for (int32_t type : types) {
+    QCategoryAxis*& axis = value_axes_[type];
+    if (axis == nullptr) {
+      axis = new QCategoryAxis(this);
+      axis->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
+      axis->setTitleText(TypeName(type));
+    }
+    chart_->addAxis(axis, type == *types.begin() ? Qt::AlignLeft : Qt::AlignRight);
+  }
+  placed_types_ = types;
+  for (const auto& [tag, plot] : plots_)
+    if (plot.who.type != 0)
+      for (QLineSeries* line : plot.lines) line->attachAxis(value_axes_.at(plot.who.type));
 }
 
 // The colour the tag had before, unless another checked tag holds it now;
@@ -242,31 +330,47 @@ int64_t TrendWindow::End() const {
 }
 
 void TrendWindow::Redraw() {
+  later_->stop();
+  drawn_.start();
   const int64_t end = End();
   const int64_t span = int64_t{60'000} * span_->currentData().toInt();
   const int64_t from = end - span;
-  // A bucket per three pixels of the plot's width, drawn as its least and
-  // greatest value: the cost of a redraw follows the width, not the samples
-  // held, and a minute's span still shows every sample.
-  const double width = std::max(chart_->plotArea().width(), 100.0);
-  const double first_bucket = 3 * static_cast<double>(span) / width;
+  from_ = from;
+  end_ = end;
+  // Buckets of a few pixels, each drawn as its least and greatest value:
+  // the cost of a redraw follows the width, not the samples held, and a
+  // minute's span still shows every sample. The buckets follow the ticks;
+  // a new span or width starts them afresh.
+  const double width = chart_->plotArea().width();
+  const int64_t bucket = BucketFor(span, width);
+  if (bucket != bucket_ms_) {
+    bucket_ms_ = bucket;
+    for (auto& [tag, plot] : plots_) plot.bucket_ms = bucket;
+  }
 
-  double low = INFINITY, high = -INFINITY;
-  bool numbers = false, band = false;
+  struct Range {
+    double low = INFINITY, high = -INFINITY;
+  };
+  std::map<int32_t, Range> ranges;
+  bool band = false;
   std::vector<std::pair<Plot*, TrendLines>> traced;
   for (auto& [tag, plot] : plots_) {
-    const bool boolean = plot.who.type == 0;
-    (boolean ? band : numbers) = true;
     // A station that keeps failing would cut the line into a series per
     // pixel; coarser buckets merge the gaps.
+    if (plot.bucket_ms == 0) plot.bucket_ms = bucket;
     TrendLines lines;
-    for (double bucket = first_bucket;; bucket *= 2) {
-      lines = TraceLines(history_, tag, from, end, bucket, boolean);
-      if (lines.runs.size() <= kMaxRuns || bucket >= static_cast<double>(span)) break;
+    for (;;) {
+      plot.trace.Follow(history_, from, end, plot.bucket_ms);
+      lines = plot.trace.Lines();
+      if (lines.runs.size() <= kMaxRuns || plot.bucket_ms >= span) break;
+      plot.bucket_ms *= 2;
     }
-    if (!boolean) {
-      low = std::min(low, lines.low);
-      high = std::max(high, lines.high);
+    if (plot.who.type == 0) {
+      band = true;
+    } else {
+      Range& range = ranges[plot.who.type];
+      range.low = std::min(range.low, lines.low);
+      range.high = std::max(range.high, lines.high);
     }
     traced.emplace_back(&plot, std::move(lines));
   }
@@ -276,26 +380,12 @@ void TrendWindow::Redraw() {
   for (auto& [plot, lines] : traced)
     for (QLineSeries* line : plot->lines)
       if (line->count() > 0) line->clear();
-  time_axis_->setRange(QDateTime::fromMSecsSinceEpoch(from), QDateTime::fromMSecsSinceEpoch(end));
-  if (low > high) low = 0, high = 1;
-  double pad = (high - low) * 0.05;
-  if (pad == 0) pad = std::max(std::abs(high) * 0.05, 0.5);
-  const double top = high + pad;
-  double bottom = low - pad;
-  if (band) bottom = top - (top - bottom) / (1 - kBandShare);
-  // Labels at round numbers: 1, 2 or 5 times a power of ten, some five
-  // steps over the numbers' part of the plot. The axis lays out its ticks
-  // at each change, so neither the old step over the new range nor the new
-  // step over the old range may come between.
-  const double rough = (top - low + pad) / 5;
-  const double power = std::pow(10, std::floor(std::log10(rough)));
-  const double step = rough / power < 2 ? power : rough / power < 5 ? 2 * power : 5 * power;
-  value_axis_->setTickInterval(std::max(step, value_axis_->tickInterval()));
-  value_axis_->setRange(bottom, top);
-  value_axis_->setTickInterval(step);
-  value_axis_->setVisible(numbers);
-  band_axis_->setRange(kBandLow, numbers ? kBandLow + (kBandHigh - kBandLow) / kBandShare
-                                         : kBandHigh);
+  ScaleTime(from, end, width);
+  for (int32_t type : placed_types_)
+    Scale(type, ranges[type].low, ranges[type].high, band);
+  band_axis_->setRange(kBandLow, placed_types_.empty()
+                                     ? kBandHigh
+                                     : kBandLow + (kBandHigh - kBandLow) / kBandShare);
   band_axis_->setVisible(band);
 
   for (auto& [plot, lines] : traced) {
@@ -308,6 +398,139 @@ void TrendWindow::Redraw() {
     while (plot->lines.size() < wanted) plot->lines.push_back(NewLine(*plot, false));
     for (size_t k = 0; k < lines.runs.size(); ++k) plot->lines[k]->replace(lines.runs[k]);
   }
+  ShowReadout();
+}
+
+// Labels on round seconds or minutes of the local time, as many as the
+// width has room for.
+void TrendWindow::ScaleTime(int64_t from, int64_t end, double width) {
+  const double room = std::max(2.0, std::max(width, 100.0) / kTimeLabelPx);
+  int64_t step = kTimeSteps[std::size(kTimeSteps) - 1] * 1000;
+  for (int64_t seconds : kTimeSteps) {
+    if (static_cast<double>(end - from) / (seconds * 1000.0) <= room) {
+      step = seconds * 1000;
+      break;
+    }
+  }
+  const int64_t offset = int64_t{1000} * QDateTime::fromMSecsSinceEpoch(end).offsetFromUtc();
+  const auto round_up = [&](int64_t time) {
+    const int64_t local = time + offset;
+    return local - (local % step + step) % step + (local % step != 0 ? step : 0) - offset;
+  };
+  const QString format = step < 60'000 ? QStringLiteral("hh:mm:ss") : QStringLiteral("hh:mm");
+  // Only labels within the span: Qt draws the others at its edges. They
+  // change, and the chart lays itself out again, once a step.
+  const int64_t first = round_up(from);
+  const QStringList labels = time_axis_->categoriesLabels();
+  const auto last = static_cast<double>(first + (end - first) / step * step);
+  if (labels.isEmpty() || time_axis_->startValue() != static_cast<double>(first) ||
+      time_axis_->endValue(labels.back()) != last) {
+    Clear(time_axis_);
+    time_axis_->setStartValue(static_cast<double>(first));
+    for (int64_t time = first; time <= end; time += step)
+      time_axis_->append(QDateTime::fromMSecsSinceEpoch(time).toString(format),
+                         static_cast<double>(time));
+  }
+  time_axis_->setRange(static_cast<double>(from), static_cast<double>(end));
+}
+
+// The type's values over the plot, above the Booleans' band when there is
+// one, labelled at some five round steps (1, 2 or 5 times a power of ten)
+// over the values only. The scale stays while the values fit it and fill
+// half of it: a new one makes the chart lay out its labels again.
+void TrendWindow::Scale(int32_t type, double low, double high, bool band) {
+  if (low > high) low = 0, high = 1;
+  double pad = (high - low) * 0.05;
+  if (pad == 0) pad = std::max(std::abs(high) * 0.05, 0.5);
+  const double top = high + pad;
+  const double floor = low - pad;
+  ValueScale& kept = scales_[type];
+  if (kept.band == band && low >= kept.floor && high <= kept.top &&
+      2 * (top - floor) >= kept.top - kept.floor)
+    return;
+  kept = {floor, top, band};
+
+  const double rough = (top - floor) / 5;
+  const double power = std::pow(10, std::floor(std::log10(rough)));
+  const double step = rough / power < 2 ? power : rough / power < 5 ? 2 * power : 5 * power;
+  QCategoryAxis* axis = value_axes_.at(type);
+  Clear(axis);
+  const double first = std::ceil(floor / step);
+  axis->setStartValue(first * step);
+  for (double k = first; k * step <= top; ++k) {
+    const double value = k == 0 ? 0 : k * step;
+    axis->append(ValueLabel(value), value);
+  }
+  axis->setRange(band ? top - (top - floor) / (1 - kBandShare) : floor, top);
+}
+
+// The tick nearest the mouse: its time and each checked tag's value there.
+void TrendWindow::ShowReadout() {
+  const QRectF plot = chart_->plotArea();
+  const int count = history_.Count();
+  if (!cursor_x_ || plots_.empty() || count == 0 || plot.width() <= 0) {
+    cursor_->hide();
+    readout_->hide();
+    return;
+  }
+  const double share = (*cursor_x_ - plot.left()) / plot.width();
+  const int64_t time = from_ + static_cast<int64_t>(share * static_cast<double>(end_ - from_));
+  int i = history_.FirstFrom(time);
+  if (i == count || (i > 0 && time - history_.Time(i - 1) < history_.Time(i) - time)) --i;
+  const int64_t at = history_.Time(i);
+  const bool near = std::abs(at - time) <= kTrendBreakMs && at >= from_ && at <= end_;
+  const int64_t shown = near ? at : time;
+
+  QString text = QStringLiteral("<b>%1</b>").arg(
+      QDateTime::fromMSecsSinceEpoch(shown).toString(QStringLiteral("hh:mm:ss")));
+  // As many tags as the plot's height has room for.
+  const int line = readout_->fontMetrics().height();
+  const int room = std::max(1, static_cast<int>(plot.height()) / line - 2);
+  int listed = 0;
+  for (const auto& [tag, plot_of] : plots_) {
+    if (listed++ == room) {
+      text += QStringLiteral("<br>… ещё %1").arg(plots_.size() - room);
+      break;
+    }
+    const std::optional<double> value = near ? history_.Value(tag, i) : std::nullopt;
+    text += QStringLiteral("<br><span style=\"color:%1\">&#9632;</span> %2: %3")
+                .arg(plot_of.colour.name(), TrendTagTitle(plot_of.who).toHtmlEscaped(),
+                     value ? ReadoutText(plot_of.who.type, *value) : QStringLiteral("—"));
+  }
+  readout_->setText(text);
+  readout_->adjustSize();
+
+  const double x = plot.left() + static_cast<double>(shown - from_) /
+                                     static_cast<double>(end_ - from_) * plot.width();
+  const QPoint top = view_->mapFromScene(chart_->mapToScene(QPointF(x, plot.top())));
+  const QPoint bottom = view_->mapFromScene(chart_->mapToScene(QPointF(x, plot.bottom())));
+  cursor_->setGeometry(top.x(), top.y(), 1, bottom.y() - top.y());
+  cursor_->show();
+  // Beside the line, on the side with room.
+  const int right = view_->mapFromScene(chart_->mapToScene(plot.topRight())).x();
+  int left = top.x() + 8;
+  if (left + readout_->width() > right) left = top.x() - 8 - readout_->width();
+  readout_->move(std::max(0, left), top.y());
+  readout_->show();
+  readout_->raise();
+}
+
+bool TrendWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == view_->viewport()) {
+    if (event->type() == QEvent::MouseMove) {
+      const QPointF at = chart_->mapFromScene(
+          view_->mapToScene(static_cast<QMouseEvent*>(event)->position().toPoint()));
+      if (chart_->plotArea().contains(at))
+        cursor_x_ = at.x();
+      else
+        cursor_x_.reset();
+      ShowReadout();
+    } else if (event->type() == QEvent::Leave) {
+      cursor_x_.reset();
+      ShowReadout();
+    }
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void TrendWindow::Save() {

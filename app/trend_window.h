@@ -4,23 +4,28 @@
 #pragma once
 
 #include <QColor>
+#include <QElapsedTimer>
 #include <QWidget>
 #include <cstdint>
 #include <map>
+#include <optional>
+#include <set>
 #include <vector>
 
 #include "trend_history.h"
+#include "trend_lines.h"
 
 class QCategoryAxis;
 class QChart;
 class QChartView;
 class QComboBox;
-class QDateTimeAxis;
+class QFrame;
+class QLabel;
 class QLineSeries;
 class QPushButton;
+class QTimer;
 class QTreeWidget;
 class QTreeWidgetItem;
-class QValueAxis;
 
 class TrendWindow : public QWidget {
   Q_OBJECT
@@ -44,6 +49,9 @@ class TrendWindow : public QWidget {
   struct Plot {
     TrendTag who;
     QColor colour;
+    TrendTrace trace;
+    // The trace's bucket: the chart's, or coarser for a tag with many gaps.
+    int64_t bucket_ms = 0;
     // One series per run between gaps; the first one carries the legend.
     std::vector<QLineSeries*> lines;
   };
@@ -54,9 +62,14 @@ class TrendWindow : public QWidget {
   void RemovePlot(int32_t tag);
   QLineSeries* NewLine(const Plot& plot, bool in_legend);
   QColor ColourFor(int32_t tag);
+  void PlaceAxes();
   void Pause(bool on);
   int64_t End() const;
   void Redraw();
+  void ScaleTime(int64_t from, int64_t end, double width);
+  void Scale(int32_t type, double low, double high, bool band);
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void ShowReadout();
   void Save();
 
   TrendHistory history_;
@@ -67,13 +80,33 @@ class TrendWindow : public QWidget {
   std::map<int32_t, QColor> colours_;
   bool paused_ = false;
   int64_t paused_end_ = 0;
+  // The bucket for the chart's span and width.
+  int64_t bucket_ms_ = 0;
+  // The time shown, as last drawn, and when.
+  int64_t from_ = 0, end_ = 0;
+  QElapsedTimer drawn_;
+  // A tick that moved the view by less than a pixel is drawn by then.
+  QTimer* later_;
+  // The mouse over the plot, in the chart's coordinates.
+  std::optional<double> cursor_x_;
 
   QTreeWidget* list_;
   QComboBox* span_;
   QPushButton* pause_;
   QChartView* view_;
   QChart* chart_;
-  QDateTimeAxis* time_axis_;
-  QValueAxis* value_axis_;
+  QCategoryAxis* time_axis_;
+  // A scale of its own for each numeric type checked: the first on the
+  // left, the others on the right.
+  std::map<int32_t, QCategoryAxis*> value_axes_;
+  std::set<int32_t> placed_types_;
+  // The numbers' part of each scale, kept while the values fit it.
+  struct ValueScale {
+    double floor = 0, top = -1;
+    bool band = false;
+  };
+  std::map<int32_t, ValueScale> scales_;
   QCategoryAxis* band_axis_;
+  QFrame* cursor_;
+  QLabel* readout_;
 };

@@ -1,8 +1,9 @@
-// trend_bench: what the Тренд window costs. Twenty checked tags with an
-// hour of samples, a new tick and a redraw every 500 ms as the monitor
-// gives them; prints the user-interface thread's CPU time as a share of
-// one core for each span, and the memory the samples take. Runs on Qt's
-// offscreen platform unless another is asked for.
+// trend_bench [SECONDS] [--tags N]: what the Тренд window costs. N checked
+// tags (20 unless asked) with an hour of samples, a new tick and a redraw
+// every 500 ms as the monitor gives them; prints the user-interface
+// thread's CPU time as a share of one core for each span, and the memory
+// the samples take. Runs on Qt's offscreen platform unless another is
+// asked for.
 #include <QApplication>
 #include <QChartView>
 #include <QComboBox>
@@ -13,6 +14,7 @@
 #include <QTreeWidget>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <string>
@@ -23,21 +25,21 @@
 
 namespace {
 
-constexpr int kTags = 20;
 constexpr int64_t kTickMs = 500;
 constexpr double kBudgetPercent = 5;
 
-// Five tags of each type, moving as the simulator's demo tags do.
-std::vector<TrendTag> Tags() {
+// The four types in turn, five tags a station, moving as the simulator's
+// demo tags do.
+std::vector<TrendTag> Tags(int count) {
   std::vector<TrendTag> tags;
-  for (int i = 0; i < kTags; ++i)
+  for (int i = 0; i < count; ++i)
     tags.push_back({1 + i / 5, QStringLiteral("Tag_%1").arg(i), i % 4});
   return tags;
 }
 
 void Sample(TrendHistory& history, int64_t time) {
   history.Tick(time);
-  for (int32_t tag = 0; tag < kTags; ++tag) {
+  for (int32_t tag = 0; tag < static_cast<int32_t>(history.Tags().size()); ++tag) {
     const double t = static_cast<double>(time) / 1000;
     switch (tag % 4) {
       case 0: history.Set(tag, (time / 2000 + tag) % 2); break;
@@ -77,11 +79,21 @@ class PaintCounter : public QObject {
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
-  const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
+  int seconds = 20, tags = 20;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--tags") == 0 && i + 1 < argc)
+      tags = std::atoi(argv[++i]);
+    else
+      seconds = std::atoi(argv[i]);
+  }
+  if (seconds < 1 || tags < 1 || tags > TrendHistory::kTags) {
+    std::fprintf(stderr, "usage: trend_bench [SECONDS] [--tags 1..%d]\n", TrendHistory::kTags);
+    return 2;
+  }
 
   TrendWindow window(nullptr);
   TrendHistory& history = window.History();
-  history.SetTags(Tags());
+  history.SetTags(Tags(tags));
   const long empty_kib = ResidentKiB();
   const int64_t start = QDateTime::currentMSecsSinceEpoch();
   for (int64_t time = start - TrendHistory::kKeptMs; time < start; time += kTickMs)
@@ -99,9 +111,10 @@ int main(int argc, char** argv) {
   view->viewport()->installEventFilter(&counter);
   auto* span = window.findChild<QComboBox*>(QStringLiteral("TrendSpan"));
 
-  std::printf("Тренд, %d checked tags, an hour of samples, a tick every %lld ms\n", kTags,
+  std::printf("Тренд, %d checked tags, an hour of samples, a tick every %lld ms\n", tags,
               static_cast<long long>(kTickMs));
-  std::printf("%-8s %7s %7s %12s %12s\n", "span", "ticks", "paints", "CPU % core", "RSS KiB");
+  std::printf("%-8s %5s %7s %7s %12s %12s\n", "span", "tags", "ticks", "paints", "CPU % core",
+              "RSS KiB");
   bool within = true;
   QTimer tick;
   tick.setInterval(static_cast<int>(kTickMs));
@@ -126,8 +139,8 @@ int main(int argc, char** argv) {
     const double percent =
         100 * (ThreadCpuSeconds() - cpu) / (static_cast<double>(wall.elapsed()) / 1000);
     within = within && percent < kBudgetPercent;
-    std::printf("%-8s %7d %7d %12.2f %12ld\n", qPrintable(span->currentText()), ticks,
-                counter.paints, percent, ResidentKiB());
+    std::printf("%s %5d %7d %7d %12.2f %12ld\n", qPrintable(span->currentText().leftJustified(8)),
+                tags, ticks, counter.paints, percent, ResidentKiB());
   }
 
   // Another two hours of samples at full speed, then a redraw: the memory
@@ -137,10 +150,10 @@ int main(int argc, char** argv) {
   window.Update();
   QApplication::processEvents();
   const long bound_kib = static_cast<long>(
-      (int64_t{TrendHistory::kCapacity} * (8 + kTags * 9)) / 1024);
+      (int64_t{TrendHistory::kCapacity} * (8 + tags * 9)) / 1024);
   std::printf("memory: %ld KiB resident with no samples, %ld with an hour, %ld after three hours"
               " (the samples of %d tags take at most %ld KiB)\n",
-              empty_kib, hour_kib, ResidentKiB(), kTags, bound_kib);
+              empty_kib, hour_kib, ResidentKiB(), tags, bound_kib);
   std::printf("budget %.0f %% of one core: %s\n", kBudgetPercent, within ? "within" : "OVER");
   return within ? 0 : 1;
 }

@@ -1,16 +1,18 @@
 // The Тренд window against the real library and simulated stations whose
 // values move in known ways (a ramp, a toggle, a sine) or stay put in each
-// value form. CTest runs it in a locale with a decimal comma.
+// value form, in a locale with a decimal comma.
 #include <QAction>
 #include <QCategoryAxis>
 #include <QChart>
 #include <QChartView>
 #include <QComboBox>
-#include <QDateTimeAxis>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFrame>
+#include <QLabel>
 #include <QLegendMarker>
 #include <QLineSeries>
 #include <QMenu>
@@ -19,8 +21,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocument>
 #include <QTreeWidget>
-#include <QValueAxis>
 #include <algorithm>
 #include <cmath>
 #include <ranges>
@@ -31,6 +33,7 @@
 #include "app_support.h"
 #include "library.h"
 #include "main_window.h"
+#include "numbers.h"
 #include "trend_window.h"
 
 namespace {
@@ -141,12 +144,13 @@ class Trend : public testing::Test {
       if (series->name() == title) return qobject_cast<QLineSeries*>(series);
     return nullptr;
   }
-  template <typename Axis>
-  Axis* AxisOf(const QString& title) {
+  // The series' time axis, or its scale of values.
+  QCategoryAxis* AxisOf(const QString& title, Qt::Orientation orientation = Qt::Vertical) {
     for (QAbstractAxis* axis : Line(title)->attachedAxes())
-      if (auto* found = qobject_cast<Axis*>(axis)) return found;
+      if (axis->orientation() == orientation) return qobject_cast<QCategoryAxis*>(axis);
     return nullptr;
   }
+  QCategoryAxis* TimeAxis() { return AxisOf(QStringLiteral("9:Ramp"), Qt::Horizontal); }
   QStringList Legend() {
     QStringList names;
     // The legend lays its markers out when it next handles its events.
@@ -156,8 +160,8 @@ class Trend : public testing::Test {
     }
     return names;
   }
-  int64_t AxisEnd() { return AxisOf<QDateTimeAxis>("9:Ramp")->max().toMSecsSinceEpoch(); }
-  int64_t AxisStart() { return AxisOf<QDateTimeAxis>("9:Ramp")->min().toMSecsSinceEpoch(); }
+  int64_t AxisEnd() { return static_cast<int64_t>(TimeAxis()->max()); }
+  int64_t AxisStart() { return static_cast<int64_t>(TimeAxis()->min()); }
   int64_t LastTick() { return History().Time(History().Count() - 1); }
 
   zsim::Simulator sim_{{.baud = 0, .turnaround_us = 2000}};
@@ -224,18 +228,17 @@ TEST_F(Trend, SeriesHoldTheSampledValuesAndStayWhenTheMonitorStops) {
   }
 
   // The numbers' axis fits them; the Booleans have a 0/1 band of their own.
-  auto* values = AxisOf<QValueAxis>("9:Ramp");
+  auto* values = AxisOf("9:Ramp");
   ASSERT_NE(values, nullptr);
-  EXPECT_EQ(AxisOf<QValueAxis>("9:Sine"), values);
-  auto* band = AxisOf<QCategoryAxis>("9:Toggle");
+  auto* band = AxisOf("9:Toggle");
   ASSERT_NE(band, nullptr);
   EXPECT_EQ(Line("9:Toggle")->attachedAxes().size(), 2);
   EXPECT_LT(band->min(), 0);
   EXPECT_GT(band->max(), 1);
-  const double low = std::min(sine_low, ramp.begin()->second), high = last;
+  const double low = ramp.begin()->second, high = last;
   EXPECT_LT(values->min(), low);
   EXPECT_GT(values->max(), high);
-  EXPECT_LT(values->max() - values->min(), 2 * (high - low));
+  EXPECT_LT(values->max() - values->min(), 2 * (high - low) / 0.75);
   EXPECT_EQ(AxisEnd(), LastTick());
 }
 
@@ -387,7 +390,7 @@ TEST_F(Trend, SpanChoiceAndPause) {
 TEST_F(Trend, ValueAxisFollowsJumpsOfMagnitude) {
   Open();
   Check(kRamp);
-  auto* values = AxisOf<QValueAxis>("9:Ramp");
+  auto* values = AxisOf("9:Ramp");
   int64_t time = QDateTime::currentMSecsSinceEpoch() - 10'000;
   for (double value : {0.5, 2e9, 2e9, 0.25, 1e-3}) {
     QTest::qWait(50);  // the axis lays its ticks out when shown
@@ -399,10 +402,34 @@ TEST_F(Trend, ValueAxisFollowsJumpsOfMagnitude) {
     Window()->Update();
     EXPECT_LT(values->min(), value);
     EXPECT_GT(values->max(), value);
-    const double steps = (values->max() - values->min()) / values->tickInterval();
+    const qsizetype steps = values->categoriesLabels().size();
     EXPECT_GE(steps, 3);
     EXPECT_LE(steps, 20);
   }
+}
+
+// On a minute's span a tick moves the view by pixels and is drawn at once;
+// on an hour's by a fraction of one, and it is drawn within two seconds.
+TEST_F(Trend, ALongSpanDrawsATickWithinTwoSeconds) {
+  Open();
+  Check(kRamp);
+  auto* span = Find<QComboBox>(Window(), QStringLiteral("TrendSpan"));
+  int64_t time = QDateTime::currentMSecsSinceEpoch() - 60'000;
+  const auto tick = [&] {
+    History().Tick(time += 500);
+    History().Set(kRamp, static_cast<double>(time % 1000));
+    Window()->Update();
+  };
+  for (int i = 0; i < 4; ++i) tick();
+  EXPECT_EQ(AxisEnd(), LastTick());
+  span->setCurrentIndex(3);
+  EXPECT_EQ(AxisEnd(), LastTick());
+  tick();
+  EXPECT_LT(AxisEnd(), LastTick());
+  QElapsedTimer waited;
+  waited.start();
+  ASSERT_TRUE(WaitUntil([&] { return AxisEnd() == LastTick(); }, 10'000));
+  EXPECT_GE(waited.elapsed(), 1000);
 }
 
 TEST_F(Trend, SamplesTakenWhileClosedAndColoursThatStay) {
@@ -439,9 +466,160 @@ TEST_F(Trend, SamplesTakenWhileClosedAndColoursThatStay) {
   Monitor();
 }
 
+// Labels of a scale and where they stand.
+std::vector<std::pair<QString, double>> Labels(QCategoryAxis* axis) {
+  std::vector<std::pair<QString, double>> labels;
+  for (const QString& label : axis->categoriesLabels())
+    labels.emplace_back(label, axis->endValue(label));
+  return labels;
+}
+
+// A Timer counting in the hundred millions, an Integer ramp, a Float sine
+// and a Boolean: each type on a scale of its own, labelled over its own
+// part of the plot only, the Booleans' band with its 0 and 1, the time on
+// round seconds or minutes, and under the mouse each tag's value.
+TEST_F(Trend, MixedTagsEachOnTheirOwnScaleWithAReadout) {
+  constexpr int32_t big = 4 + 6, tenth = 4 + 9;
+  ASSERT_EQ(QString(kForms[6].name), "T_big");
+  ASSERT_EQ(QString(kForms[9].name), "F_tenth");
+  Open();
+  for (int32_t tag : {kRamp, kToggle, kSine, big}) Check(tag);
+  Monitor();
+  ASSERT_TRUE(WaitGood(big, 6) && WaitGood(kSine, 2));
+  Monitor();
+
+  QCategoryAxis* integers = AxisOf("9:Ramp");
+  QCategoryAxis* floats = AxisOf("9:Sine");
+  QCategoryAxis* timers = AxisOf("10:T_big");
+  QCategoryAxis* band = AxisOf("9:Toggle");
+  EXPECT_EQ(std::set<QCategoryAxis*>({integers, floats, timers, band}).size(), 4u);
+  EXPECT_EQ(integers->titleText(), "Integer");
+  EXPECT_EQ(floats->titleText(), "Float");
+  EXPECT_EQ(timers->titleText(), "Timer");
+  EXPECT_EQ(integers->alignment(), Qt::AlignLeft);
+  EXPECT_EQ(floats->alignment(), Qt::AlignRight);
+  EXPECT_EQ(timers->alignment(), Qt::AlignRight);
+  EXPECT_EQ(Labels(band), (std::vector<std::pair<QString, double>>{{"0", 0}, {"1", 1}}));
+
+  const Samples sine = Points("9:Sine");
+  const auto [sine_low, sine_high] = std::ranges::minmax(sine | std::views::values);
+  struct Scale {
+    QCategoryAxis* axis;
+    double low, high;
+  };
+  const Scale scales[] = {{integers, Points("9:Ramp").begin()->second,
+                           Points("9:Ramp").rbegin()->second},
+                          {floats, sine_low, sine_high},
+                          {timers, 123456789, 123456789}};
+  for (const Scale& scale : scales) {
+    SCOPED_TRACE(scale.axis->titleText().toStdString());
+    // The values fill the numbers' part: the band below takes a quarter.
+    const double numbers = scale.axis->min() + 0.25 * (scale.axis->max() - scale.axis->min());
+    EXPECT_LE(numbers, scale.low);
+    EXPECT_GE(scale.axis->max(), scale.high);
+    const double wanted = std::max(scale.high - scale.low, std::abs(scale.high) * 0.1);
+    EXPECT_LT(scale.axis->max() - numbers, 2 * wanted + 1.01);
+    // Round labels over the numbers only, none beside the band.
+    const auto labels = Labels(scale.axis);
+    EXPECT_GE(labels.size(), 3u);
+    EXPECT_LE(labels.size(), 12u);
+    for (const auto& [text, value] : labels) {
+      EXPECT_GE(value, numbers - 1e-9 * std::abs(numbers)) << text.toStdString();
+      EXPECT_LE(value, scale.axis->max()) << text.toStdString();
+      EXPECT_EQ(text, QLocale::system().toString(value, 'g', 12));
+    }
+  }
+
+  // Time labels on round seconds of one of the steps, then round minutes,
+  // three at least and no more than the plot has room for.
+  const auto time_labels = [&](const QString& format, int64_t unit) {
+    QCategoryAxis* time = TimeAxis();
+    std::vector<int64_t> shown;
+    for (const auto& [text, value] : Labels(time)) {
+      EXPECT_GE(value, time->min());
+      EXPECT_LE(value, time->max());
+      const auto at = static_cast<int64_t>(value);
+      EXPECT_EQ(text, QDateTime::fromMSecsSinceEpoch(at).toString(format));
+      shown.push_back(at);
+    }
+    EXPECT_GE(shown.size(), 3u);
+    EXPECT_LE(static_cast<double>(shown.size()), Chart()->plotArea().width() / 60);
+    if (shown.size() < 2) return;
+    const int64_t step = shown[1] - shown[0];
+    const std::set<int64_t> steps = {1, 2, 5, 10, 15, 30, 60, 120, 300, 600, 900, 1800};
+    EXPECT_TRUE(steps.contains(step / unit) && step % unit == 0) << step;
+    for (size_t k = 1; k < shown.size(); ++k) EXPECT_EQ(shown[k] - shown[k - 1], step);
+    const int64_t local =
+        shown[0] + 1000 * QDateTime::fromMSecsSinceEpoch(shown[0]).offsetFromUtc();
+    EXPECT_EQ(local % step, 0);
+  };
+  time_labels(QStringLiteral("hh:mm:ss"), 1000);
+  auto* span = Find<QComboBox>(Window(), QStringLiteral("TrendSpan"));
+  span->setCurrentIndex(3);
+  time_labels(QStringLiteral("hh:mm"), 60'000);
+  span->setCurrentIndex(0);
+
+  // The mouse over a tick: its time, and each checked tag's value there as
+  // the monitor writes it.
+  auto* view = Find<QChartView>(Window(), QStringLiteral("TrendChart"));
+  auto* readout = Find<QLabel>(Window(), QStringLiteral("TrendReadout"));
+  auto* cursor = Find<QFrame>(Window(), QStringLiteral("TrendCursor"));
+  const QRectF plot = Chart()->plotArea();
+  const auto at_time = [&](int64_t time) {
+    const double x = plot.left() + (static_cast<double>(time) - TimeAxis()->min()) /
+                                       (TimeAxis()->max() - TimeAxis()->min()) * plot.width();
+    return view->mapFromScene(Chart()->mapToScene(QPointF(x, plot.center().y())));
+  };
+  const auto move = [&](QPoint to) {
+    QMouseEvent event(QEvent::MouseMove, to, view->viewport()->mapToGlobal(to), Qt::NoButton,
+                      Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(view->viewport(), &event);
+  };
+  const auto text = [&] {
+    QTextDocument document;
+    document.setHtml(readout->text());
+    return document.toPlainText().split(u'\n');
+  };
+  const int i = History().Count() - 3;
+  const int64_t tick = History().Time(i);
+  move(at_time(tick) + QPoint(1, 0));
+  ASSERT_TRUE(readout->isVisible());
+  EXPECT_TRUE(cursor->isVisible());
+  EXPECT_LE(std::abs(cursor->x() - at_time(tick).x()), 1);
+  const auto value = [&](int32_t tag, int32_t type) {
+    const auto v = History().Value(tag, i);
+    if (!v) return QStringLiteral("—");
+    if (type == 0) return TruthText(*v != 0);
+    if (type == 3) return MonitorFloatText(static_cast<float>(*v));
+    return QString::number(static_cast<qlonglong>(*v));
+  };
+  EXPECT_EQ(text(), QStringList({QDateTime::fromMSecsSinceEpoch(tick).toString("hh:mm:ss"),
+                                 "■ 9:Ramp: " + value(kRamp, 1),
+                                 "■ 9:Toggle: " + value(kToggle, 0),
+                                 "■ 9:Sine: " + value(kSine, 3),
+                                 "■ 10:T_big: 123456789"}));
+  // Off the plot, no readout.
+  move(QPoint(1, 1));
+  EXPECT_FALSE(readout->isVisible());
+  EXPECT_FALSE(cursor->isVisible());
+
+  // A Float's fraction with the decimal comma, on a scale of its own.
+  for (int32_t tag : {kRamp, kToggle, kSine, big}) Check(tag);
+  Check(tenth);
+  const auto labels = Labels(AxisOf("10:F_tenth"));
+  ASSERT_FALSE(labels.empty());
+  EXPECT_TRUE(std::ranges::any_of(labels, [](const auto& l) { return l.first.contains(u','); }));
+  EXPECT_LT(AxisOf("10:F_tenth")->min(), 0.1);
+  EXPECT_GT(AxisOf("10:F_tenth")->max(), 0.1);
+  EXPECT_LE(AxisOf("10:F_tenth")->max() - AxisOf("10:F_tenth")->min(), 1.5);
+  EXPECT_EQ(AxisOf("10:F_tenth")->alignment(), Qt::AlignLeft);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Qt takes the system locale from the environment.
+  qputenv("LC_ALL", "ru_RU.UTF-8");
   // The save dialog keeps its places in the settings: the test's own.
   QStandardPaths::setTestModeEnabled(true);
   testing::InitGoogleTest(&argc, argv);

@@ -40,6 +40,14 @@ TrendHistory Filled(const std::vector<TrendTag>& tags,
   return history;
 }
 
+// A trace read afresh over the time from `from` to `to`.
+TrendLines TraceLines(const TrendHistory& history, int32_t tag, int64_t from, int64_t to,
+                      int64_t bucket_ms, bool steps) {
+  TrendTrace trace(tag, steps);
+  trace.Follow(history, from, to, bucket_ms);
+  return trace.Lines();
+}
+
 std::vector<std::optional<double>> Column(const TrendHistory& history, int32_t tag) {
   std::vector<std::optional<double>> values;
   for (int i = 0; i < history.Count(); ++i) values.push_back(history.Value(tag, i));
@@ -159,13 +167,85 @@ TEST(TrendLines, AnHourDrawsAtMostTwoPointsPerBucket) {
     history.Tick(time);
     history.Set(0, 10 * std::sin(static_cast<double>(time) / 1000));
   }
-  const double bucket = static_cast<double>(TrendHistory::kKeptMs) / 700;
+  const int64_t bucket = TrendHistory::kKeptMs / 700;
   const TrendLines lines = TraceLines(history, 0, 0, TrendHistory::kKeptMs, bucket, false);
   ASSERT_EQ(lines.runs.size(), 1u);
   EXPECT_LE(lines.runs[0].size(), 2 * 701);
   EXPECT_GT(lines.runs[0].size(), 700);
   EXPECT_NEAR(lines.low, -10, 0.01);
   EXPECT_NEAR(lines.high, 10, 0.01);
+}
+
+// Followed tick by tick while the span moves on, a trace draws what one
+// read afresh over the same span draws: gaps, pauses of the monitor, steps,
+// and the first bucket cut where the span begins.
+TEST(TrendLines, FollowingTheTicksDrawsWhatReadingTheSpanAfreshDraws) {
+  struct Case {
+    const char* what;
+    bool steps;
+    int64_t bucket_ms;
+  };
+  const Case cases[] = {
+      {"a bucket per tick", false, 512},
+      {"many ticks a bucket", false, 4096},
+      {"steps", true, 2048},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TrendHistory history;
+    history.SetTags({{1, QStringLiteral("A"), c.steps ? 0 : 1}});
+    TrendTrace followed(0, c.steps);
+    constexpr int64_t span = 60'000;
+    int64_t time = 1'000'000;
+    for (int i = 0; i < 600; ++i) {
+      // A pause of the monitor now and then, a tag not good for a while.
+      time += i % 150 == 149 ? 5000 : kTick;
+      history.Tick(time);
+      const int phase = i % 97;
+      if (phase < 80 || phase > 85)
+        history.Set(0, c.steps ? (i / 7) % 2 : std::sin(i / 10.0) * 100 + i % 3);
+      const int64_t from = time - span;
+      followed.Follow(history, from, time, c.bucket_ms);
+      if (i % 10 != 0 && i < 590) continue;
+      const TrendLines fresh = TraceLines(history, 0, from, time, c.bucket_ms, c.steps);
+      const TrendLines lines = followed.Lines();
+      ASSERT_EQ(lines.runs, fresh.runs) << "tick " << i;
+      EXPECT_EQ(lines.low, fresh.low);
+      EXPECT_EQ(lines.high, fresh.high);
+      for (const auto& run : lines.runs) ASSERT_GE(run.front().x(), static_cast<double>(from));
+    }
+  }
+}
+
+// A new bucket length, a start moved back, or ticks that left the history
+// unseen read the span afresh.
+TEST(TrendLines, AFollowedTraceStartsAfreshWhenItCannotFollow) {
+  TrendHistory history;
+  history.SetTags({{1, QStringLiteral("A"), 1}});
+  const auto tick = [&](int64_t time) {
+    history.Tick(time);
+    history.Set(0, static_cast<double>(time % 7000));
+  };
+  for (int64_t time = 0; time <= 100'000; time += kTick) tick(time);
+  TrendTrace trace(0, false);
+  trace.Follow(history, 40'000, 100'000, 1024);
+  EXPECT_EQ(trace.Lines().runs, TraceLines(history, 0, 40'000, 100'000, 1024, false).runs);
+  trace.Follow(history, 40'000, 100'000, 4096);
+  EXPECT_EQ(trace.BucketMs(), 4096);
+  EXPECT_EQ(trace.Lines().runs, TraceLines(history, 0, 40'000, 100'000, 4096, false).runs);
+  trace.Follow(history, 10'000, 100'000, 4096);
+  EXPECT_EQ(trace.Lines().runs, TraceLines(history, 0, 10'000, 100'000, 4096, false).runs);
+  // More ticks than the history holds between two looks.
+  for (int i = 1; i <= TrendHistory::kCapacity + 10; ++i) tick(100'000 + i * kTick);
+  const int64_t end = history.Time(history.Count() - 1);
+  trace.Follow(history, end - 60'000, end, 4096);
+  EXPECT_EQ(trace.Lines().runs, TraceLines(history, 0, end - 60'000, end, 4096, false).runs);
+  // Nothing past `to` is taken until asked for.
+  trace.Follow(history, end - 120'000, end - 60'000, 4096);
+  tick(end + kTick);
+  trace.Follow(history, end - 119'000, end - 59'000, 4096);
+  EXPECT_EQ(trace.Lines().runs,
+            TraceLines(history, 0, end - 119'000, end - 59'000, 4096, false).runs);
 }
 
 struct CsvCase {

@@ -1,8 +1,11 @@
 // Picture of the Тренд window for the documentation: against the stations
 // of app/screenshot.stations on COM1, a minute of station 17's ramp, sine
-// and toggling Boolean, then a grab of the window. app/screenshot.sh runs it under a
+// and toggling Boolean, the mouse over the plot, then a grab of the window. app/screenshot.sh runs it under a
 // virtual X server.
 #include <QApplication>
+#include <QChart>
+#include <QChartView>
+#include <QMouseEvent>
 #include <QTreeWidget>
 #include <cstdio>
 
@@ -40,6 +43,14 @@ int main(int argc, char** argv) {
   // A minute fills the shortest span.
   const int ticks = 121;
   const bool filled = WaitUntil([&] { return trend->History().Count() >= ticks; }, 90000);
+  // The readout at two thirds of the span.
+  auto* view = Find<QChartView>(trend, QStringLiteral("TrendChart"));
+  const QRectF plot = view->chart()->plotArea();
+  const QPoint at = view->mapFromScene(view->chart()->mapToScene(
+      QPointF(plot.left() + plot.width() * 2 / 3, plot.top() + plot.height() / 3)));
+  QMouseEvent move(QEvent::MouseMove, at, view->viewport()->mapToGlobal(at), Qt::NoButton,
+                   Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(view->viewport(), &move);
   if (checked != 3 || !filled || !trend->grab().save(QString::fromLocal8Bit(argv[1]))) {
     std::fputs("app_trend_screenshot: no minute of samples, or the picture was not saved\n",
                stderr);
