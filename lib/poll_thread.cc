@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "frame.h"
 #include "platform.h"
 #include "poll_engine.h"
 #include "serial.h"
@@ -24,11 +25,17 @@ constexpr int64_t kPortlessMs = 100;
 bool Stopping() { return ThreadStop == 1; }
 
 // Sleeps out the rest of the period of the cycle begun at `start`. A stop
-// request or a new period wakes it, and the period is read afresh.
-void Rest(uint32_t start) {
+// request or a new period wakes it, and the period is read afresh. A cycle
+// that sent nothing, every station waiting for late replies, rests at
+// least until the first of them may be asked again.
+void Rest(uint32_t start, bool idle) {
   while (!Stopping()) {
     const int64_t spent = int32_t(plat::NowMs() - start);
     int64_t left = TimeOut - spent;
+    if (idle) {
+      std::lock_guard line(LineLock);
+      left = std::max<int64_t>(left, UntilLineFree());
+    }
     if (hCom == 0) {
       // A lost port is tried again when its attempt is due.
       const int32_t retry = UntilRetry();
@@ -83,13 +90,14 @@ bool Cycle() {
     KeepPort();
   }
   const uint32_t start = plat::NowMs();
+  const uint32_t sent = BatchesSent;
   for (int g = 0; g < AllGropTeg; ++g) {
     if (Stopping() || !PollGrop(g)) return false;
   }
   if (Stopping()) return false;
   const int32_t work = int32_t(plat::NowMs() - start);
   CycleTime = work;
-  Rest(start);
+  Rest(start, BatchesSent == sent);
   return true;
 }
 
