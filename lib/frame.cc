@@ -70,11 +70,14 @@ void Keep(Window &w, uint32_t until) {
 
 // A reply of `station` was heard. While its window holds more requests
 // than replies seen, the rest may follow one after another (a station
-// working off its queue), so the window runs afresh.
-void Heard(uint8_t station, uint32_t now) {
+// working off its queue), so the window runs afresh. Heard while no
+// request was on the line, the last reply owed closes the window: inside
+// an exchange it could be another station's reply naming the wrong one.
+void Heard(uint8_t station, uint32_t now, bool idle) {
   Window &w = windows[station];
   if (!Open(w, now) || w.pending == 0) return;
   if (--w.pending > 0) Keep(w, now + LateMs);
+  else if (idle) w.open = false;
 }
 
 bool IntactHead(const uint8_t *b, int i) {
@@ -85,12 +88,12 @@ bool IntactHead(const uint8_t *b, int i) {
 
 // Every reply among the bytes with an intact header counts as heard, but
 // one naming `self`, whose count the caller keeps; whether one did.
-bool HeardIn(const uint8_t *b, int n, int self, uint32_t now) {
+bool HeardIn(const uint8_t *b, int n, int self, uint32_t now, bool idle) {
   bool named = false;
   for (int i = 1; i + 6 < n; ++i) {
     if (!IntactHead(b, i)) continue;
     if (b[i + 3] == self) named = true;
-    else Heard(b[i + 3], now);
+    else Heard(b[i + 3], now, idle);
   }
   return named;
 }
@@ -110,7 +113,7 @@ void Drain(int32_t h, uint32_t quiet, Window *end = nullptr) {
   for (;;) {
     const int32_t got = s.read(h, sink, sizeof sink);
     const uint32_t now = plat::NowMs();
-    if (got > 0) HeardIn(sink, got, -1, now);
+    if (got > 0) HeardIn(sink, got, -1, now, true);
     const uint32_t spent = now - start;
     // A station that never falls silent is given up on in the end.
     if (end != nullptr && Open(*end, now)) {
@@ -123,12 +126,12 @@ void Drain(int32_t h, uint32_t quiet, Window *end = nullptr) {
 }
 
 // Looks at what came since the line was last read while a station owes
-// several replies, so that each one heard keeps its window open.
+// replies: each one heard keeps its window open, the last one closes it.
 void Look(int32_t h) {
   if (h == 0) return;
   const uint32_t now = plat::NowMs();
   for (Window &w : windows) {
-    if (Open(w, now) && w.pending > 1) return Drain(h, 1);
+    if (Open(w, now) && w.pending > 0) return Drain(h, 1);
   }
 }
 
@@ -166,7 +169,8 @@ void Settle(Verdict v, bool clear, int32_t wrote, uint32_t sent,
   Window &w = windows[station];
   const bool good = v == Verdict::Good;
   const bool named =
-      good || HeardIn(RxBuf, std::min<int>(ByteCount, kRxLen), station, now);
+      good ||
+      HeardIn(RxBuf, std::min<int>(ByteCount, kRxLen), station, now, false);
   heard = !good && ByteCount > 0;
   heard_from = station;
   if (wrote <= 0 || (clear && named)) return;
@@ -174,7 +178,7 @@ void Settle(Verdict v, bool clear, int32_t wrote, uint32_t sent,
   if (!good) w.request = request;
   ++w.pending;
   Keep(w, sent + LateMs);
-  if (named) Heard(station, now);
+  if (named) Heard(station, now, false);
 }
 
 bool Received(int pos) { return pos < ByteCount && pos < kRxLen; }

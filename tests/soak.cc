@@ -40,6 +40,10 @@ constexpr uint8_t kStations[kStationCount] = {3, 7, 11};
 // with the rest), then three Booleans and three Integers.
 constexpr int kWide = 45;
 constexpr int kTags = kWide + 6;
+// Imported with the others but never polled: its import, of 12 tags, often
+// gets through the faults, which one of 51 seldom does.
+constexpr uint8_t kSmall = 20;
+constexpr int kSmallTags = 12;
 
 struct Counts {
   uint64_t queued = 0, acknowledged = 0, replaced = 0, lost = 0;
@@ -74,9 +78,9 @@ uint32_t SeqOf(uint32_t v, int i) {
   return v & ((1u << rest) - 1);
 }
 
-zsim::StationDef Layout(int station) {
-  zsim::StationDef def{kStations[station], {}};
-  for (int i = 0; i < kTags; ++i)
+zsim::StationDef Layout(int station, uint8_t addr, int tags = kTags) {
+  zsim::StationDef def{addr, {}};
+  for (int i = 0; i < tags; ++i)
     def.tags.push_back({NameOf(i), zsim::Type(TypeOf(i)), AddrOf(i), Encode(station, i, 0)});
   return def;
 }
@@ -93,8 +97,8 @@ void AddFaults(zsim::Simulator& sim, const std::string& model) {
   const char* kinds[] = {"silent",       "drop",       "cut=5",    "bad-head-sum",
                          "bad-data-sum", "wrong-code", "noise=30", "preamble=1",
                          "preamble=5"};
-  for (int s = 0; s < kStationCount; ++s) {
-    const uint8_t addr = kStations[s];
+  for (int s = 0; s <= kStationCount; ++s) {
+    const uint8_t addr = s < kStationCount ? kStations[s] : kSmall;
     for (const char* ms : lateness)
       sim.AddFault(addr, zsim::ParseFault(model + "=" + ms + "@chance=0.007"));
     for (const char* k : kinds)
@@ -163,18 +167,19 @@ std::vector<uint8_t> Image() {
   return b;
 }
 
-// Conf_Kon and New_Grop of both stations into empty tables; a success must
+// Conf_Kon and New_Grop of every station into empty tables; a success must
 // hold exactly the station's tags.
 void ImportRound(Counts& c) {
   WriteProject(std::vector<uint8_t>(zentrik::kImageSize, 0));
   LoadFile();
-  for (int s = 0; s < kStationCount; ++s) {
-    const uint8_t addr = kStations[s];
+  for (int s = 0; s <= kStationCount; ++s) {
+    const uint8_t addr = s < kStationCount ? kStations[s] : kSmall;
+    const int count = s < kStationCount ? kTags : kSmallTags;
     if (Conf_Kon(addr) != 1 && Conf_Kon(addr) != 1) {
       ++c.imports_failed;
       continue;
     }
-    if (Size_Teg() != kTags || Offset_Teg() != 0x1000) {
+    if (Size_Teg() != count || Offset_Teg() != 0x1000) {
       ++c.imports_wrong;
       continue;
     }
@@ -184,8 +189,8 @@ void ImportRound(Counts& c) {
       continue;
     }
     ++c.imports;
-    bool same = GetAllSizeTeg() == first + kTags;
-    for (int i = 0; same && i < kTags; ++i) {
+    bool same = GetAllSizeTeg() == first + count;
+    for (int i = 0; same && i < count; ++i) {
       const int t = first + i;
       unsigned char name[17];
       same = StringNameTeg(t, name) == int(NameOf(i).size()) &&
@@ -303,7 +308,8 @@ int main(int argc, char** argv) {
   char dir[] = "/tmp/zentrik-soak-XXXXXX";
   if (mkdtemp(dir) == nullptr || chdir(dir) != 0) return 1;
   zsim::Simulator sim({.baud = 0, .turnaround_us = 2000, .seed = seed});
-  for (int s = 0; s < kStationCount; ++s) sim.AddStation(Layout(s));
+  for (int s = 0; s < kStationCount; ++s) sim.AddStation(Layout(s, kStations[s]));
+  sim.AddStation(Layout(0, kSmall, kSmallTags));
   sim.Start();
   setenv("ZENTRIK_COM1", sim.SlavePath().c_str(), 1);
   if (Ini_COM(1, 115200) != 1) {
@@ -365,6 +371,7 @@ int main(int argc, char** argv) {
 
     // The line heals; every write must arrive and every value come back.
     for (uint8_t addr : kStations) sim.SetFaults(addr, {});
+    sim.SetFaults(kSmall, {});
     SetTimeOut(0);
     const auto heal = Clock::now();
     while (!Settled(sim, tags) && Clock::now() - heal < std::chrono::seconds(20)) {
