@@ -127,6 +127,7 @@ void Drain(int32_t h, uint32_t quiet, Window *end = nullptr) {
 
 // Looks at what came since the line was last read while a station owes
 // replies: each one heard keeps its window open, the last one closes it.
+// The poll does this once a batch; a query hears them only while it waits.
 void Look(int32_t h) {
   if (h == 0) return;
   const uint32_t now = plat::NowMs();
@@ -145,7 +146,6 @@ bool Free(uint8_t station, uint64_t request) {
 // which bytes were heard, a request elsewhere waits for the gap that ends
 // a reply.
 void QuietLine(int32_t h, uint8_t station, uint64_t request) {
-  Look(h);
   if (h == 0) return;
   if (!Free(station, request)) {
     Drain(h, kLineTimeouts.read_interval, &windows[station]);
