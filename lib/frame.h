@@ -63,14 +63,15 @@ struct Attempts {
 // failed has a window of LateMs from that request, in which it gets only
 // the identical request again (a retry goes out at once); a different one
 // waits until the window has closed. A station that answered the attempt
-// (a reply naming it, intact up to its header) has no window. A good reply to a request sent in the
-// window runs it afresh, since the reply of the earlier one may have been
-// taken; so does any intact reply of the station heard meanwhile and not
-// taken, since a station may be working off a queue of requests.
+// (a reply naming it, intact up to its header) has no window. The window
+// counts the requests sent in it; each reply of the station heard and not
+// taken counts one off and, while more are owed, runs the window afresh
+// (a station working off a queue); the last one, heard while the line was
+// idle, closes it.
 Verdict Attempt(const Attempts &a, int n);
 
 // How late a reply may begin after its request, or after the station's
-// last reply heard and not taken, and still never be taken for another.
+// previous reply heard, and still never be taken for another request.
 constexpr uint32_t kLateMs = 1300;
 // The window in use, kLateMs; tests that run cases back to back shorten it.
 extern std::atomic<uint32_t> LateMs;
