@@ -108,14 +108,27 @@ void AddFaults(zsim::Simulator& sim, const std::string& model) {
   }
 }
 
-std::atomic<uint64_t> cycles{0};
+std::atomic<uint64_t> walks{0};
 
 // On the poll thread before each send, whether or not it goes out: the
-// first read batch of the first station is one cycle (read entries are
-// three bytes each, write entries more).
-void CountCycle() {
+// first read batch of the first station is one walk of the poll thread
+// (read entries are three bytes each, write entries more).
+void CountWalk() {
   const auto& b = zentrik::PollBatch;
-  if (b.BatchLen == 3 * b.BatchCount && b.BatchTeg[0] == 0) ++cycles;
+  if (b.BatchLen == 3 * b.BatchCount && b.BatchTeg[0] == 0) ++walks;
+}
+
+// A cycle counts when that batch reached the station: a walk that skips
+// the station, waiting for its late replies, is no cycle of its own.
+uint64_t CyclesSeen(zsim::Simulator& sim) {
+  uint64_t n = 0;
+  for (const zsim::Exchange& e : sim.Log()) {
+    const auto& r = e.request;
+    n += r.size() > 13 && r[5] == 0xC1 && r[6] == kStations[0] && r[11] == 4 &&
+         r[12] == uint8_t(AddrOf(0)) && r[13] == uint8_t(AddrOf(0) >> 8);
+  }
+  sim.ClearLog();
+  return n;
 }
 
 struct Tag {
@@ -249,10 +262,11 @@ int Usage() {
   return 2;
 }
 
-void Print(const std::string& model, const Counts& c, uint64_t n, double secs,
+void Print(const std::string& model, const Counts& c, uint64_t n, uint64_t w, double secs,
            const std::map<std::string, uint64_t>& faults) {
   std::printf("model %s\n", model.c_str());
   std::printf("cycles                      %llu in %.0f s\n", (unsigned long long)n, secs);
+  std::printf("walks of the poll thread    %llu\n", (unsigned long long)w);
   uint64_t faulted = 0;
   for (const auto& [kind, k] : faults) {
     std::printf("fault %-22s%llu\n", kind.c_str(), (unsigned long long)k);
@@ -324,7 +338,7 @@ int main(int argc, char** argv) {
   for (int s = 0; s < kStationCount; ++s)
     for (int i = 0; i < kTags; ++i) tags.push_back({s, i, s * kTags + i});
   for (Tag& t : tags) Register(t);
-  zentrik::BeforeBatchSend = CountCycle;
+  zentrik::BeforeBatchSend = CountWalk;
   std::mt19937_64 rng(seed);
   bool ok = true;
 
@@ -332,7 +346,9 @@ int main(int argc, char** argv) {
     Counts c;
     const auto faults_before = sim.FaultCounts();
     AddFaults(sim, model);
-    cycles = 0;
+    uint64_t cycles = 0;
+    walks = 0;
+    sim.ClearLog();
     SetTimeOut(0);
     StartThread(0);
     const auto start = Clock::now();
@@ -345,6 +361,7 @@ int main(int argc, char** argv) {
     while (!done()) {
       Look(sim, tags, c, rng, true);
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      cycles += CyclesSeen(sim);
       // Of every 200 cycles, 20 at a period of 300 ms and the rest at 0.
       if (cycles >= next_period) {
         const bool slow = next_period % 200 == 0;
@@ -365,7 +382,7 @@ int main(int argc, char** argv) {
       }
       StartThread(0);
     }
-    const uint64_t run_cycles = cycles;
+    const uint64_t run_cycles = cycles, run_walks = walks;
     const double secs = std::chrono::duration<double>(Clock::now() - start).count();
     const auto faults = Minus(sim.FaultCounts(), faults_before);
 
@@ -388,7 +405,7 @@ int main(int argc, char** argv) {
       std::memcpy(&client, &t.client, size_t(w));
       if (client != Getter(t.teg, type) || t.flag != ValTegBad(t.teg)) ++c.variables_wrong;
     }
-    Print(model, c, run_cycles, secs, faults);
+    Print(model, c, run_cycles, run_walks, secs, faults);
     ok = ok && Clean(c) && run_cycles > 0;
   }
   zentrik::BeforeBatchSend = nullptr;
