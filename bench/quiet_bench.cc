@@ -52,13 +52,13 @@ void ScanRow() {
 }
 
 void QueryRow() {
-  // Three silent attempts, with the quiet time of one read between them.
+  // Three silent attempts of the same request, back to back.
   const int64_t t0 = NowNs();
   Conf_Kon(kEmptyFrom);
   const double took = Ms(NowNs() - t0);
-  const double want = 3 * ReadMs(39) + 2 * ReadMs(39);
-  PrintRow({"Conf_Kon of a silent station", "3 attempts, quiet time between",
-            Fmt("%.0f ms", took), Fmt("~ %.0f ms (5 x %.0f)", want, ReadMs(39)),
+  const double want = 3 * ReadMs(39);
+  PrintRow({"Conf_Kon of a silent station", "3 attempts, back to back",
+            Fmt("%.0f ms", took), Fmt("~ %.0f ms (3 x %.0f)", want, ReadMs(39)),
             took < 1.1 * want && took > 0.9 * want ? "ok" : "OFF"});
 }
 

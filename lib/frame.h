@@ -57,16 +57,32 @@ struct Attempts {
 // A query exchange purges and writes, then purges and reads; a batch
 // exchange purges both queues, writes and reads with no purge between.
 // Both start by reopening a lost port when that is due and end by noting
-// a device gone under the port (serial.h). After a failed attempt, or a
-// good retry whose earlier reply may still be on its way, the next request
-// first waits for the line to fall quiet.
+// a device gone under the port (serial.h).
+//
+// No reply can be taken for another request: a station whose attempt
+// failed has a window of LateMs from that request, in which it gets only
+// the identical request again (a retry goes out at once); a different one
+// waits until the window has closed. A station that answered the attempt
+// (a reply naming it, intact up to its header) has no window. The window
+// counts the requests sent in it; each reply of the station heard and not
+// taken counts one off and, while more are owed, runs the window afresh
+// (a station working off a queue); the last one, heard while the line was
+// idle, closes it.
 Verdict Attempt(const Attempts &a, int n);
 
-// Quiet time and bound of the wait after a failed attempt, in ms: the read
-// time of the failed attempt when the next request goes to the same
-// station (another station's reply is told by its H2); the gap that ends a
-// reply when part of one had arrived; never longer than kQuietBoundMs.
-constexpr uint32_t kQuietBoundMs = 500;
+// How late a reply may begin after its request, or after the station's
+// previous reply heard, and still never be taken for another request.
+constexpr uint32_t kLateMs = 1300;
+// The window in use, kLateMs; tests that run cases back to back shorten it.
+extern std::atomic<uint32_t> LateMs;
+
+// Under LineLock: whether the request in TxFrame may go to its station
+// now, the station's window being closed. The poll sends nothing else to
+// such a station, not even its last request again: a reply to that could
+// keep the window open for ever.
+bool LineFree();
+// Milliseconds until the first open window closes; -1 when none is open.
+int32_t UntilLineFree();
 
 struct KonRec {
   std::atomic<uint8_t> Addr{0};

@@ -13,6 +13,7 @@
 namespace zentrik {
 
 PollBatchRec PollBatch;
+uint32_t BatchesSent = 0;
 std::atomic<uint32_t> TableGen{0};
 void (*BeforeBatchSend)() = nullptr;
 
@@ -140,7 +141,8 @@ bool Current() { return PollBatch.Gen == TableGen; }
 
 // Sends the batch under LineLock, unless it is empty or its tables have
 // changed since, and empties it. `send` gets the request's length and the
-// station asked.
+// station asked. While a reply of the station may still come, the batch
+// is not sent: a read batch fails, a write batch stays queued.
 template <typename Send>
 void SendBatch(uint8_t cmd, Send send) {
   if (PollBatch.BatchCount == 0) return EmptyBatch();
@@ -148,6 +150,11 @@ void SendBatch(uint8_t cmd, Send send) {
   std::lock_guard line(LineLock);
   if (!Current()) return EmptyBatch();
   const int n = Request(cmd);
+  if (!LineFree()) {
+    if (cmd == CmdRead) MarkBad();
+    return EmptyBatch();
+  }
+  ++BatchesSent;
   send(n, TxFrame[6]);
   EmptyBatch();
 }

@@ -33,6 +33,9 @@ extern std::atomic<uint32_t> TableGen;
 // Called under LineLock once the change is complete.
 void TablesChanged();
 
+// Batches that went on the line; the poll thread's own count.
+extern uint32_t BatchesSent;
+
 void EmptyBatch();
 void AddWriteEntry(int t);
 void AddReadEntry(int t);

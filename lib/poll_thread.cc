@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "frame.h"
 #include "platform.h"
 #include "poll_cycle.h"
 #include "poll_engine.h"
@@ -32,8 +33,10 @@ bool Stopping() { return ThreadStop == 1; }
 // Sleeps out the rest of the period of the cycle begun at `start`. A stop
 // request or a new period wakes it, and the period is read afresh. A lost
 // port is tried again on its own schedule, not the cycle's: the rest goes
-// on until it is back, and ends as soon as the port is lost or back.
-void Rest(uint32_t start, bool sent) {
+// on until it is back, and ends as soon as the port is lost or back. A
+// cycle that sent nothing rests at least kIdleMs and, while every station
+// waits for late replies, until the first of them may be asked again.
+void Rest(uint32_t start, bool idle) {
   const int32_t state = PortState();
   const uint32_t rest_start = plat::NowMs();
   while (!Stopping()) {
@@ -44,8 +47,11 @@ void Rest(uint32_t start, bool sent) {
     if (PortState() != state) return;
     const int64_t spent = int32_t(plat::NowMs() - start);
     int64_t left = TimeOut - spent;
-    if (!sent)
+    if (idle) {
       left = std::max<int64_t>(left, kIdleMs - int32_t(plat::NowMs() - rest_start));
+      std::lock_guard line(LineLock);
+      left = std::max<int64_t>(left, UntilLineFree());
+    }
     const int32_t retry = UntilRetry();
     if (retry >= 0)
       left = std::max(retry, 1);
@@ -58,14 +64,12 @@ void Rest(uint32_t start, bool sent) {
   }
 }
 
-// One group step; false when a stop request ended it. `sent` is set once
-// an entry was collected.
-bool PollGrop(int g, bool &sent) {
+// One group step; false when a stop request ended it.
+bool PollGrop(int g) {
   // Taken before the record: a batch of this step is sent only while the
   // tables are still the ones its range was read from.
   const uint32_t gen = TableGen;
-  auto from_here = [gen, &sent] {
-    sent = true;
+  auto from_here = [gen] {
     if (PollBatch.BatchCount == 1) PollBatch.Gen = gen;
   };
   // The record is read once, and its range bounded, so a load or import
@@ -99,15 +103,15 @@ bool PollGrop(int g, bool &sent) {
 // One walk over the groups; false when a stop request ended it.
 bool Cycle() {
   const uint32_t start = plat::NowMs();
-  bool sent = false;
+  const uint32_t sent = BatchesSent;
   for (int g = 0; g < AllGropTeg; ++g) {
-    if (Stopping() || !PollGrop(g, sent)) return false;
+    if (Stopping() || !PollGrop(g)) return false;
   }
   if (Stopping()) return false;
   const int32_t work = int32_t(plat::NowMs() - start);
   CycleTime = work;
   CycleEnded();
-  Rest(start, sent);
+  Rest(start, BatchesSent == sent);
   return true;
 }
 

@@ -31,6 +31,7 @@ void Apply(Faults& f, const std::string& item) {
   else if (kind == "bad-data-sum") f.bad_data_sum = true;
   else if (kind == "wrong-code") f.wrong_code = true;
   else if (kind == "late") f.late_ms = Count(kind, arg, 1, 60000);
+  else if (kind == "busy") f.busy_ms = Count(kind, arg, 1, 60000);
   else if (kind == "preamble") f.preamble = Count(kind, arg, 1, 5);
   else if (kind == "cut") f.cut = Count(kind, arg, 1, 600);
   else if (kind == "noise") f.noise = Count(kind, arg, 1, 600);
@@ -75,6 +76,7 @@ std::string Describe(const Faults& f) {
   add(f.silent, "silent");
   add(f.drop, "drop");
   add(f.late_ms > 0, "late", f.late_ms);
+  add(f.busy_ms > 0, "busy", f.busy_ms);
   add(f.bad_head_sum, "bad-head-sum");
   add(f.bad_data_sum, "bad-data-sum");
   add(f.preamble != 4, "preamble", f.preamble);

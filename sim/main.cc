@@ -45,8 +45,9 @@ constexpr const char* kOptions =
     "  --seed N           seed of the random faults (chance=, noise=)\n"
     "  --fault STATION:RULE  make a station misbehave; RULE is\n"
     "                     KIND[=ARG][,KIND[=ARG]...][@every=N|@chance=P] with the\n"
-    "                     kinds silent, drop, late=MS, bad-head-sum, bad-data-sum,\n"
-    "                     preamble=1..5, cut=N, wrong-code, noise=N, other=STATION\n";
+    "                     kinds silent, drop, late=MS, busy=MS, bad-head-sum,\n"
+    "                     bad-data-sum, preamble=1..5, cut=N, wrong-code, noise=N,\n"
+    "                     other=STATION\n";
 
 struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;

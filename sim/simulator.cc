@@ -3,7 +3,6 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/prctl.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -106,14 +105,34 @@ int MakeWake(int line) {
 
 }  // namespace
 
-Simulator::Simulator(Options opt) : opt_(opt), rng_(opt.seed) {
+// Late replies wait here, in the order they are due; so do the requests a
+// busy station got meanwhile.
+struct Simulator::Backlog {
+  struct Late {
+    int64_t due;
+    Request rq;
+    std::vector<uint8_t> reply;
+    Options timing;
+    bool busy;
+  };
+  std::vector<Late> late;
+  std::map<uint8_t, std::deque<Request>> queued;
+  const Late* Of(uint8_t station) const {
+    for (const Late& l : late)
+      if (l.rq.Station() == station) return &l;
+    return nullptr;
+  }
+};
+
+Simulator::Simulator(Options opt)
+    : opt_(opt), rng_(opt.seed), backlog_(std::make_unique<Backlog>()) {
   line_ = OpenPty(path_);
   pty_delay_ns_ = PtyDelayNs();
   wake_ = MakeWake(line_);
 }
 
 Simulator::Simulator(const std::string& device, Options opt)
-    : opt_(opt), path_(device), rng_(opt.seed) {
+    : opt_(opt), path_(device), rng_(opt.seed), backlog_(std::make_unique<Backlog>()) {
   line_ = OpenDevice(device, opt.baud);
   wake_ = MakeWake(line_);
 }
@@ -136,7 +155,8 @@ void Simulator::AddStation(const StationDef& def) {
 namespace {
 
 void CheckFaults(const Faults& f) {
-  if (f.preamble < 1 || f.preamble > 5 || f.cut < 0 || f.late_ms < 0 || f.noise < 0 ||
+  if (f.preamble < 1 || f.preamble > 5 || f.cut < 0 || f.late_ms < 0 || f.busy_ms < 0 ||
+      f.noise < 0 ||
       f.other > 255)
     throw std::invalid_argument(
         "faults: preamble must be 1..5, other a station, the rest not negative");
@@ -267,13 +287,20 @@ int Simulator::ServedLine() {
 
 void Simulator::Serve() {
   prctl(PR_SET_TIMERSLACK, 1UL);
+  *backlog_ = {};
   RequestReader reader;
   uint8_t buf[256];
+  int64_t last_byte = 0;
   while (!stop_) {
     int fd = ServedLine();
+    const int due = SendDue(fd);
+    int wait = reader.Partial() ? kInterByteMs : -1;
+    if (due >= 0 && (wait < 0 || due < wait)) wait = due;
     pollfd p[2] = {{wake_, POLLIN, 0}, {fd, POLLIN, 0}};
-    int n = poll(p, fd < 0 ? 1 : 2, reader.Partial() ? kInterByteMs : -1);
-    if (n == 0) reader.Reset();  // the rest of a frame never came
+    int n = poll(p, fd < 0 ? 1 : 2, wait);
+    // The rest of a frame never came.
+    if (n == 0 && reader.Partial() && NowNs() - last_byte >= kInterByteMs * 1'000'000LL)
+      reader.Reset();
     if (n <= 0) continue;
     if (p[0].revents) {
       Drain(wake_);
@@ -283,13 +310,9 @@ void Simulator::Serve() {
       ssize_t got = read(fd, buf, sizeof buf);
       if (got > 0) {
         int64_t now = NowNs();
-        for (ssize_t i = 0; i < got && !stop_; ++i) {
-          if (!reader.Feed(buf[i], now) || !Answer(fd, reader.Take())) continue;
-          // While late, the stations heard nothing of what came meanwhile.
-          tcflush(fd, TCIFLUSH);
-          reader.Reset();
-          break;
-        }
+        last_byte = now;
+        for (ssize_t i = 0; i < got && !stop_; ++i)
+          if (reader.Feed(buf[i], now)) Answer(fd, reader.Take());
         continue;
       }
       if (got < 0 && errno == EAGAIN) continue;
@@ -300,12 +323,17 @@ void Simulator::Serve() {
   }
 }
 
-// True when the reply went out late.
-bool Simulator::Answer(int fd, const Request& rq) {
+void Simulator::Answer(int fd, const Request& rq) {
+  if (const Backlog::Late* l = backlog_->Of(rq.Station())) {
+    // Late, the station misses the request; busy, it answers it later.
+    if (l->busy) backlog_->queued[rq.Station()].push_back(rq);
+    return;
+  }
   std::vector<uint8_t> reply;
   Options timing;
   int64_t delay;
-  bool late;
+  int late_ms = 0;
+  bool busy = false;
   {
     std::lock_guard lk(mu_);
     Faults met;
@@ -313,11 +341,37 @@ bool Simulator::Answer(int fd, const Request& rq) {
     Record(rq, reply, met);
     timing = opt_;
     delay = pty_delay_ns_;
-    timing.turnaround_us += met.late_ms * 1000;
-    late = met.late_ms > 0;
+    late_ms = met.late_ms + met.busy_ms;
+    busy = met.busy_ms > 0;
   }
-  if (!reply.empty()) Emit(fd, reply, rq, timing, delay);
-  return late && !reply.empty();
+  if (reply.empty()) return;
+  if (late_ms == 0) return Emit(fd, reply, rq, timing, delay);
+  timing.turnaround_us += late_ms * 1000;
+  const int64_t due = rq.end + int64_t(timing.turnaround_us) * 1000;
+  backlog_->late.push_back({due, rq, std::move(reply), timing, busy});
+}
+
+int Simulator::SendDue(int fd) {
+  auto& late = backlog_->late;
+  for (;;) {
+    if (late.empty()) return -1;
+    auto first = std::min_element(late.begin(), late.end(),
+                                  [](const auto& a, const auto& b) { return a.due < b.due; });
+    const int64_t left = first->due - NowNs();
+    if (left > 0) return int((left + 999'999) / 1'000'000);
+    Backlog::Late l = std::move(*first);
+    late.erase(first);
+    if (fd >= 0) Emit(fd, l.reply, l.rq, l.timing, PtyDelay());
+    // What a busy station queued is answered now, in order, until one of
+    // those replies is late in its turn.
+    auto& queued = backlog_->queued[l.rq.Station()];
+    while (!queued.empty() && backlog_->Of(l.rq.Station()) == nullptr) {
+      Request next = std::move(queued.front());
+      queued.pop_front();
+      next.end = NowNs();  // the station turns to it only now
+      if (fd >= 0) Answer(fd, next);
+    }
+  }
 }
 
 // The faults a request to the station meets, counting the rules' triggers

@@ -1,5 +1,7 @@
 // Station simulator: plays the controller stations on the far end of the
-// serial line so the library and its tools can run without hardware.
+// serial line so the library and its tools can run without hardware. A
+// station that answers late keeps only itself waiting: the others go on
+// answering meanwhile.
 //
 // The simulator owns a pseudo-terminal pair and answers on the master side;
 // the library opens the slave path like any serial port. Each station has
@@ -53,7 +55,9 @@ struct Faults {
   bool silent = false;        // handles the request but never answers
   bool drop = false;          // never sees the request (a write is not made)
   int late_ms = 0;            // answers this much later than its turnaround; what
-                              // the line carries meanwhile goes unheard
+                              // comes for it meanwhile goes unheard
+  int busy_ms = 0;            // answers this much later than its turnaround, then
+                              // what came for it meanwhile, in order
   bool bad_head_sum = false;  // header checksum off by one
   bool bad_data_sum = false;  // data checksum off by one
   int preamble = 4;           // 1..5 0xFF bytes before the start byte
@@ -81,7 +85,7 @@ struct FaultRule {
 // The names of the fault kinds, as the command line, the station file, the
 // trace and FaultCounts spell them.
 inline constexpr const char* kFaultKinds[] = {
-    "silent", "drop", "late", "bad-head-sum", "bad-data-sum", "preamble",
+    "silent", "drop", "late", "busy", "bad-head-sum", "bad-data-sum", "preamble",
     "cut", "wrong-code", "noise", "other"};
 
 // Parses "KIND[=ARG][,KIND[=ARG]...][@every=N|@chance=P]", for instance
@@ -174,7 +178,12 @@ class Simulator {
  private:
   void Serve();
   int ServedLine();
-  bool Answer(int fd, const Request& rq);
+  // Answers at once, or leaves a late reply for SendDue; a request to a
+  // station whose late reply is still to go is missed or queued.
+  void Answer(int fd, const Request& rq);
+  // Sends the late replies whose time has come, each followed by what its
+  // busy station queued meanwhile; returns ms until the next one, or -1.
+  int SendDue(int fd);
   std::vector<uint8_t> ReplyTo(const Request& rq, int64_t now, Faults& met);
   void Record(const Request& rq, const std::vector<uint8_t>& reply, const Faults& met);
   void Emit(int fd, const std::vector<uint8_t>& reply, const Request& rq, Options timing,
@@ -203,6 +212,8 @@ class Simulator {
   std::mt19937_64 rng_;
   std::deque<std::vector<uint8_t>> script_;
   std::deque<Exchange> log_;
+  struct Backlog;  // the serving thread's late replies and queued requests
+  std::unique_ptr<Backlog> backlog_;
 };
 
 // Reads a station file; throws std::runtime_error naming file:line on errors.

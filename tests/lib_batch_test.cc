@@ -97,6 +97,8 @@ Bytes EndlessReply(size_t count) {
 }
 
 TEST_F(BatchTest, ReadReplyChecksAndAttempts) {
+  // The cases run back to back, each on a line with no late reply to come.
+  zentrik::LateMs = 0;
   const ReadCase cases[] = {
       {"healthy", {}, {}, 1, true, kErrBefore},
       {"one 0xFF before the start byte (e - 3 bytes)", {.preamble = 1}, {}, 1,
@@ -150,6 +152,8 @@ struct WriteCase {
 };
 
 TEST_F(BatchTest, WriteReplyChecksAndAttempts) {
+  // The cases run back to back, each on a line with no late reply to come.
+  zentrik::LateMs = 0;
   const WriteCase cases[] = {
       {"healthy", {}, {}, 1, true, kErrBefore},
       {"one 0xFF (8 bytes)", {.preamble = 1}, {}, 1, true, kErrBefore},

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "frame.h"
 #include "poll_engine.h"
 #include "support.h"
 #include "zentrik/zentrik.h"
@@ -73,6 +74,8 @@ struct FaultCase {
 };
 
 TEST_F(DiagTest, EveryAttemptCountsOnceUnderItsVerdict) {
+  // The cases run back to back, each on a line with no late reply to come.
+  zentrik::LateMs = 0;
   const FaultCase cases[] = {
       {"healthy", {}, {}, {ZENTRIK_DIAG_GOOD}},
       {"silent", {.silent = true}, {}, {ZENTRIK_DIAG_NO_REPLY}},

@@ -7,6 +7,7 @@
 #include <functional>
 #include <mutex>
 
+#include "frame.h"
 #include "poll_engine.h"
 #include "project.h"
 #include "support.h"
@@ -143,6 +144,8 @@ TEST_F(ValuesTest, FloatGettersReturnTheSameBits) {
 }
 
 TEST_F(ValuesTest, WriteStateMovesBetweenIdleQueuedAndDone) {
+  // Each step starts on a line with no late reply to come.
+  zentrik::LateMs = 0;
   EXPECT_EQ(State(1), kIdle);
   EXPECT_EQ(GetWriteTeg(1), 0);
 

@@ -106,8 +106,10 @@ TEST(ModbusSoak, FaultyLineServesOnlyTheStationsValues) {
   EXPECT_EQ(done_not_held, 0);
   EXPECT_EQ(lost, 0);
   EXPECT_GT(reads_good, 1000);
-  EXPECT_GT(writes_done, 50);
-  EXPECT_GT(faulted, 50u);
+  // Each failed attempt keeps its station out of the line for a while, so
+  // a faulty line carries fewer requests; enough to show the rule held.
+  EXPECT_GT(writes_done, 10);
+  EXPECT_GT(faulted, 10u);
   EXPECT_EQ(server.process().Stop(SIGTERM), 0) << server.process().Stderr();
 }
 

@@ -161,6 +161,38 @@ TEST_F(MqttTest, WritesReachTheStationAndAreAnswered) {
   EXPECT_FALSE(s->WaitFor("zentrik/3/Dup~5", Has("\"value\":77,")).topic.empty());
 }
 
+// Under late replies, missed or queued meanwhile, done:true still means the
+// station holds the value: a late acknowledgement of one write is never
+// taken for the next, as for a slider's writes 20 to 60 ms apart.
+TEST_F(MqttTest, DoneUnderLateRepliesMeansTheStationHoldsTheValue) {
+  auto gw = Start();
+  auto s = Watch();
+  ASSERT_FALSE(s->WaitFor("zentrik/3/Level").topic.empty()) << gw->Stderr();
+  int value = 100;
+  for (const char* rule : {"late=150@chance=0.2", "busy=150@chance=0.2"}) {
+    SCOPED_TRACE(rule);
+    sim.SetFaults(3, {});
+    sim.AddFault(3, zsim::ParseFault(rule));
+    int done = 0;
+    for (int i = 0; i < 20; ++i) {
+      s->Clear();
+      value += 2;
+      s->Publish("zentrik/3/Level/set", std::to_string(value - 1));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20 + 2 * i));
+      s->Publish("zentrik/3/Level/set", std::to_string(value));
+      ASSERT_TRUE(WaitUntil(
+          [&] { return s->On("zentrik/3/Level/set/result").size() >= 2; }, 15s));
+      const std::vector<Message> r = s->On("zentrik/3/Level/set/result");
+      if (r[1].payload != "{\"done\":true}") continue;
+      ++done;
+      EXPECT_EQ(sim.Peek(3, 0x0102, 2), uint32_t(value)) << "done:true for " << value;
+    }
+    EXPECT_GT(done, 10);
+  }
+  EXPECT_GT(sim.FaultCounts()["late"], 0u);
+  EXPECT_GT(sim.FaultCounts()["busy"], 0u);
+}
+
 TEST_F(MqttTest, BadWritesAreRefusedBeforeAnythingIsSent) {
   auto gw = Start();
   auto s = Watch();

@@ -260,6 +260,33 @@ TEST_F(SimTest, FaultsShapeReplies) {
   }
 }
 
+// A late station misses what comes for it while it is late; a busy one
+// answers it afterwards, in order. Other stations answer meanwhile.
+TEST_F(SimTest, LateMissesWhatCameMeanwhileBusyAnswersItInOrder) {
+  const Bytes read = Request(0xC1, 5, {1, 0x00, 0x01});
+  const Bytes data = Reply(2, 5, {0x01});
+  for (const bool busy : {false, true}) {
+    SCOPED_TRACE(busy ? "busy" : "late");
+    Faults f{.count = 1};
+    (busy ? f.busy_ms : f.late_ms) = 150;
+    sim.SetFaults(5, f);
+    const auto t0 = Clock::now();
+    port.Send(kPing5);
+    std::this_thread::sleep_for(30ms);
+    EXPECT_EQ(Ask(kPing9, kAck9.size()), kAck9) << "station 9 answers meanwhile";
+    port.Send(read);
+    EXPECT_EQ(port.Recv(kAck5.size()), kAck5);
+    EXPECT_GE(Clock::now() - t0, 150ms);
+    if (busy) {
+      EXPECT_EQ(port.Recv(data.size()), data) << "the read, answered afterwards";
+    }
+    // Late, the read went unheard: the next thing on the line is this ack.
+    EXPECT_EQ(Ask(kPing9, kAck9.size()), kAck9);
+  }
+  EXPECT_EQ(sim.FaultCounts()["late"], 1u);
+  EXPECT_EQ(sim.FaultCounts()["busy"], 1u);
+}
+
 TEST_F(SimTest, LineInput) {
   Bytes bad_head = kPing5;
   ++bad_head.back();
@@ -498,7 +525,9 @@ TEST(FaultRules, ParsedFromTextOrRefusedWithTheReason) {
   EXPECT_EQ(r.when.chance, 0.25);
   EXPECT_EQ(zsim::Describe(r.faults), "late=120,cut=3");
   EXPECT_EQ(zsim::ParseFault("other=9@every=4").when.every, 4);
-  for (const char* bad : {"", "loud", "late", "late=0", "preamble=6", "silent=1",
+  EXPECT_EQ(zsim::ParseFault("busy=300").faults.busy_ms, 300);
+  EXPECT_EQ(zsim::Describe(zsim::ParseFault("busy=300").faults), "busy=300");
+  for (const char* bad : {"", "loud", "late", "late=0", "busy", "preamble=6", "silent=1",
                           "cut=2@every=0", "drop@chance=0", "drop@chance=2",
                           "drop@sometimes", "other=256"})
     EXPECT_THROW(zsim::ParseFault(bad), std::invalid_argument) << bad;

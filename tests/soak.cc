@@ -1,12 +1,17 @@
-// zentrik_soak: the library polls two stations of one layout through a
-// simulator that injects every kind of fault, while queued writes with
-// rising values go to every tag, client variables are registered for every
-// tag, and imports run now and then. Prints its counts; exits 1 when a
-// count that must stay zero is not.
+// zentrik_soak: the library polls three stations of one layout, each with
+// several read and write batches of one reply length, through a simulator
+// that injects every kind of fault, while queued writes with rising values
+// go to every tag, client variables are registered for every tag, and
+// imports run now and then. It runs twice, once with stations that miss
+// what the line carries while they are late and once with stations that
+// queue it and answer it afterwards, at periods of 0 and 300 ms. Prints
+// its counts per run; exits 1 when a count that must stay zero is not.
 //
-//   zentrik_soak --cycles N | --seconds S [--seed N]
+//   zentrik_soak --cycles N | --seconds S [--seed N] [--model late|busy]
+//   (N cycles or S seconds for each run; both models unless one is named)
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <chrono>
@@ -29,8 +34,16 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr uint8_t kStations[2] = {3, 7};
-constexpr int kTags = 12;  // per station: three of each type
+constexpr int kStationCount = 3;
+constexpr uint8_t kStations[kStationCount] = {3, 7, 11};
+// Per station: 45 four-byte tags (read in batches of 20, 20 and 5 more
+// with the rest), then three Booleans and three Integers.
+constexpr int kWide = 45;
+constexpr int kTags = kWide + 6;
+// Imported with the others but never polled: its import, of 12 tags, often
+// gets through the faults, which one of 51 seldom does.
+constexpr uint8_t kSmall = 20;
+constexpr int kSmallTags = 12;
 
 struct Counts {
   uint64_t queued = 0, acknowledged = 0, replaced = 0, lost = 0;
@@ -39,54 +52,83 @@ struct Counts {
   uint64_t variables_wrong = 0, values_checked = 0;
 };
 
-int TypeOf(int i) { return i % 4; }
+// Every 15th wide tag is a Float, the others Timers.
+int TypeOf(int i) { return i < kWide ? (i % 15 == 14 ? 3 : 2) : i < kWide + 3 ? 0 : 1; }
 int WidthOf(int type) { return type == 0 ? 1 : type == 1 ? 2 : 4; }
 uint16_t AddrOf(int i) { return uint16_t(0x0100 + 8 * i); }
 std::string NameOf(int i) { return "Tag" + std::to_string(i) + "_t" + std::to_string(TypeOf(i)); }
 
-// A value names its station (top bit), its tag among those of its type
-// (next two bits) and its place in the tag's rising sequence (the rest).
+// A value names its station and its tag among those of its width in its
+// head (8 bits of a wide value, 4 of a narrow one), and its place in the
+// tag's rising sequence in the rest. No wide value is a NaN.
+int HeadBits(int i) { return WidthOf(TypeOf(i)) == 4 ? 8 : 4; }
+uint32_t Head(int station, int i) {
+  const int index = i < kWide ? i : (i - kWide) % 3;
+  return uint32_t(station) << (HeadBits(i) - 2) | uint32_t(index);
+}
 uint32_t Encode(int station, int i, uint32_t seq) {
-  const int bits = 8 * WidthOf(TypeOf(i));
-  const uint32_t mask = bits == 32 ? ~0u : (1u << bits) - 1;
-  const uint32_t head = uint32_t(station) << (bits - 1) | uint32_t(i / 4) << (bits - 3);
-  return (head | (seq & ((1u << (bits - 3)) - 1))) & mask;
+  const int bits = 8 * WidthOf(TypeOf(i)), rest = bits - HeadBits(i);
+  return Head(station, i) << rest | (seq & ((1u << rest) - 1));
 }
 bool Mine(uint32_t v, int station, int i) {
-  const int bits = 8 * WidthOf(TypeOf(i));
-  return v >> (bits - 3) == (uint32_t(station) << 2 | uint32_t(i / 4));
+  return v >> (8 * WidthOf(TypeOf(i)) - HeadBits(i)) == Head(station, i);
+}
+uint32_t SeqOf(uint32_t v, int i) {
+  const int rest = 8 * WidthOf(TypeOf(i)) - HeadBits(i);
+  return v & ((1u << rest) - 1);
 }
 
-zsim::StationDef Layout(int station) {
-  zsim::StationDef def{kStations[station], {}};
-  for (int i = 0; i < kTags; ++i)
+zsim::StationDef Layout(int station, uint8_t addr, int tags = kTags) {
+  zsim::StationDef def{addr, {}};
+  for (int i = 0; i < tags; ++i)
     def.tags.push_back({NameOf(i), zsim::Type(TypeOf(i)), AddrOf(i), Encode(station, i, 0)});
   return def;
 }
 
-// Late replies from just below the read time of a read batch (60 ms) to
-// three times it; the others as their names say.
-void AddFaults(zsim::Simulator& sim) {
-  const char* kinds[] = {"late=55",      "late=90",      "late=130",   "late=180",
-                         "silent",       "drop",         "cut=5",      "bad-head-sum",
-                         "bad-data-sum", "wrong-code",   "noise=30",   "preamble=1",
+// The two late-station models: `late` misses what the line carries while
+// it is late, `busy` queues it and answers it in order afterwards.
+const char* const kModels[] = {"late", "busy"};
+
+// Replies late by 1.2 to 12 times their read time (26 ms for a write's
+// acknowledgement, 107 ms for a read of 20 wide tags) on about 5 % of the
+// requests; the other faults as their names say.
+void AddFaults(zsim::Simulator& sim, const std::string& model) {
+  const char* lateness[] = {"35", "70", "130", "250", "500", "900", "1250"};
+  const char* kinds[] = {"silent",       "drop",       "cut=5",    "bad-head-sum",
+                         "bad-data-sum", "wrong-code", "noise=30", "preamble=1",
                          "preamble=5"};
-  for (int s = 0; s < 2; ++s) {
+  for (int s = 0; s <= kStationCount; ++s) {
+    const uint8_t addr = s < kStationCount ? kStations[s] : kSmall;
+    for (const char* ms : lateness)
+      sim.AddFault(addr, zsim::ParseFault(model + "=" + ms + "@chance=0.007"));
     for (const char* k : kinds)
-      sim.AddFault(kStations[s], zsim::ParseFault(std::string(k) + "@chance=0.006"));
-    const std::string other = "other=" + std::to_string(kStations[1 - s]);
-    sim.AddFault(kStations[s], zsim::ParseFault(other + "@chance=0.006"));
+      sim.AddFault(addr, zsim::ParseFault(std::string(k) + "@chance=0.004"));
+    const std::string other = "other=" + std::to_string(kStations[(s + 1) % kStationCount]);
+    sim.AddFault(addr, zsim::ParseFault(other + "@chance=0.004"));
   }
 }
 
-std::atomic<uint64_t> cycles{0};
+std::atomic<uint64_t> walks{0};
 
-// On the poll thread before each send: a read batch of the first station
-// is one cycle (read entries are three bytes each, write entries more).
-void CountCycle() {
+// On the poll thread before each send, whether or not it goes out: the
+// first read batch of the first station is one walk of the poll thread
+// (read entries are three bytes each, write entries more).
+void CountWalk() {
   const auto& b = zentrik::PollBatch;
-  if (b.BatchLen == 3 * b.BatchCount && zentrik::TegKon[b.BatchTeg[0]] == kStations[0])
-    ++cycles;
+  if (b.BatchLen == 3 * b.BatchCount && b.BatchTeg[0] == 0) ++walks;
+}
+
+// A cycle counts when that batch reached the station: a walk that skips
+// the station, waiting for its late replies, is no cycle of its own.
+uint64_t CyclesSeen(zsim::Simulator& sim) {
+  uint64_t n = 0;
+  for (const zsim::Exchange& e : sim.Log()) {
+    const auto& r = e.request;
+    n += r.size() > 13 && r[5] == 0xC1 && r[6] == kStations[0] && r[11] == 4 &&
+         r[12] == uint8_t(AddrOf(0)) && r[13] == uint8_t(AddrOf(0) >> 8);
+  }
+  sim.ClearLog();
+  return n;
 }
 
 struct Tag {
@@ -138,18 +180,19 @@ std::vector<uint8_t> Image() {
   return b;
 }
 
-// Conf_Kon and New_Grop of both stations into empty tables; a success must
+// Conf_Kon and New_Grop of every station into empty tables; a success must
 // hold exactly the station's tags.
 void ImportRound(Counts& c) {
   WriteProject(std::vector<uint8_t>(zentrik::kImageSize, 0));
   LoadFile();
-  for (int s = 0; s < 2; ++s) {
-    const uint8_t addr = kStations[s];
+  for (int s = 0; s <= kStationCount; ++s) {
+    const uint8_t addr = s < kStationCount ? kStations[s] : kSmall;
+    const int count = s < kStationCount ? kTags : kSmallTags;
     if (Conf_Kon(addr) != 1 && Conf_Kon(addr) != 1) {
       ++c.imports_failed;
       continue;
     }
-    if (Size_Teg() != kTags || Offset_Teg() != 0x1000) {
+    if (Size_Teg() != count || Offset_Teg() != 0x1000) {
       ++c.imports_wrong;
       continue;
     }
@@ -159,8 +202,8 @@ void ImportRound(Counts& c) {
       continue;
     }
     ++c.imports;
-    bool same = GetAllSizeTeg() == first + kTags;
-    for (int i = 0; same && i < kTags; ++i) {
+    bool same = GetAllSizeTeg() == first + count;
+    for (int i = 0; same && i < count; ++i) {
       const int t = first + i;
       unsigned char name[17];
       same = StringNameTeg(t, name) == int(NameOf(i).size()) &&
@@ -182,7 +225,7 @@ void Look(zsim::Simulator& sim, std::vector<Tag>& tags, Counts& c, std::mt19937_
       const uint32_t v = Getter(t.teg, type);
       ++c.values_checked;
       // A 32-bit value never runs ahead of the writes either.
-      const bool ahead = WidthOf(type) == 4 && (v & 0x1FFFFFFF) > t.seq;
+      const bool ahead = WidthOf(type) == 4 && SeqOf(v, t.i) > t.seq;
       if (!Mine(v, t.station, t.i) || ahead) ++c.foreign;
     }
     if (t.pending && GetWriteTeg(t.teg) == 1) {
@@ -214,105 +257,24 @@ bool Settled(zsim::Simulator& sim, const std::vector<Tag>& tags) {
 }
 
 int Usage() {
-  std::fprintf(stderr, "usage: zentrik_soak --cycles N | --seconds S [--seed N]\n");
+  std::fprintf(stderr,
+               "usage: zentrik_soak --cycles N | --seconds S [--seed N] [--model late|busy]\n");
   return 2;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  uint64_t want_cycles = 0, seconds = 0, seed = 1;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string a = argv[i];
-    const uint64_t n = std::strtoull(argv[i + 1], nullptr, 10);
-    if (a == "--cycles") want_cycles = n;
-    else if (a == "--seconds") seconds = n;
-    else if (a == "--seed") seed = n;
-    else return Usage();
-  }
-  if (argc % 2 == 0 || (want_cycles == 0) == (seconds == 0)) return Usage();
-
-  char dir[] = "/tmp/zentrik-soak-XXXXXX";
-  if (mkdtemp(dir) == nullptr || chdir(dir) != 0) return 1;
-  zsim::Simulator sim({.baud = 0, .turnaround_us = 2000, .seed = seed});
-  for (int s = 0; s < 2; ++s) sim.AddStation(Layout(s));
-  sim.Start();
-  setenv("ZENTRIK_COM1", sim.SlavePath().c_str(), 1);
-  if (Ini_COM(1, 115200) != 1) {
-    std::fprintf(stderr, "zentrik_soak: Ini_COM failed, ErrorCode %d\n", ErrorCode());
-    return 1;
-  }
-  Counts c;
-  // The polled tables, built on a healthy line and kept in a file.
-  for (uint8_t addr : kStations)
-    if (Conf_Kon(addr) != 1 || New_Grop(addr) != 0) return 1;
-  const std::vector<uint8_t> project = Image();
-  std::vector<Tag> tags;
-  for (int s = 0; s < 2; ++s)
-    for (int i = 0; i < kTags; ++i) tags.push_back({s, i, s * kTags + i});
-  for (Tag& t : tags) Register(t);
-
-  AddFaults(sim);
-  zentrik::BeforeBatchSend = CountCycle;
-  SetTimeOut(0);
-  StartThread(0);
-  std::mt19937_64 rng(seed);
-  const auto start = Clock::now();
-  uint64_t next_import = 300;
-  auto done = [&] {
-    return want_cycles > 0 ? cycles >= want_cycles
-                           : Clock::now() - start >= std::chrono::seconds(seconds);
-  };
-  while (!done()) {
-    Look(sim, tags, c, rng, true);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    if (cycles < next_import) continue;
-    next_import += 300;
-    // Imports run with the poll thread stopped, into empty tables; the
-    // polled project comes back from its file with its writes queued anew.
-    zentrik::StopPollAndWait();
-    ImportRound(c);
-    WriteProject(project);
-    LoadFile();
-    for (Tag& t : tags) {
-      Register(t);
-      if (t.pending) Queue(t);
-    }
-    StartThread(0);
-  }
-
-  // The line heals; every write must arrive and every value come back.
-  for (uint8_t addr : kStations) sim.SetFaults(addr, {});
-  const auto heal = Clock::now();
-  while (!Settled(sim, tags) && Clock::now() - heal < std::chrono::seconds(20)) {
-    Look(sim, tags, c, rng, false);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  zentrik::StopPollAndWait();
-  zentrik::BeforeBatchSend = nullptr;
-  for (const Tag& t : tags) {
-    const int type = TypeOf(t.i), w = WidthOf(type);
-    const uint32_t held = sim.Peek(kStations[t.station], AddrOf(t.i), w);
-    if (held != t.value) ++c.lost;
-    if (!Mine(held, t.station, t.i)) ++c.foreign_in_station;
-    uint32_t client = 0;
-    std::memcpy(&client, &t.client, size_t(w));
-    if (client != Getter(t.teg, type) || t.flag != ValTegBad(t.teg)) ++c.variables_wrong;
-  }
-  Exit_COM();
-  sim.Stop();
-
-  const double secs = std::chrono::duration<double>(Clock::now() - start).count();
-  std::printf("cycles                      %llu in %.0f s\n", (unsigned long long)cycles.load(),
-              secs);
+void Print(const std::string& model, const Counts& c, uint64_t n, uint64_t w, double secs,
+           const std::map<std::string, uint64_t>& faults) {
+  std::printf("model %s\n", model.c_str());
+  std::printf("cycles                      %llu in %.0f s\n", (unsigned long long)n, secs);
+  std::printf("walks of the poll thread    %llu\n", (unsigned long long)w);
   uint64_t faulted = 0;
-  for (const auto& [kind, n] : sim.FaultCounts()) {
-    std::printf("fault %-22s%llu\n", kind.c_str(), (unsigned long long)n);
-    faulted += n;
+  for (const auto& [kind, k] : faults) {
+    std::printf("fault %-22s%llu\n", kind.c_str(), (unsigned long long)k);
+    faulted += k;
   }
   std::printf("requests faulted            %llu\n", (unsigned long long)faulted);
-  auto row = [](const char* what, uint64_t n) {
-    std::printf("%-28s%llu\n", what, (unsigned long long)n);
+  auto row = [](const char* what, uint64_t k) {
+    std::printf("%-28s%llu\n", what, (unsigned long long)k);
   };
   row("writes queued", c.queued);
   row("writes acknowledged", c.acknowledged);
@@ -326,9 +288,129 @@ int main(int argc, char** argv) {
   row("imports failed", c.imports_failed);
   row("imports wrong", c.imports_wrong);
   row("client variables wrong", c.variables_wrong);
-  const bool ok = c.lost == 0 && c.false_acks == 0 && c.foreign == 0 &&
-                  c.foreign_in_station == 0 && c.imports_wrong == 0 && c.variables_wrong == 0 &&
-                  cycles > 0;
+}
+
+bool Clean(const Counts& c) {
+  return c.lost == 0 && c.false_acks == 0 && c.foreign == 0 && c.foreign_in_station == 0 &&
+         c.imports_wrong == 0 && c.variables_wrong == 0;
+}
+
+std::map<std::string, uint64_t> Minus(std::map<std::string, uint64_t> a,
+                                      const std::map<std::string, uint64_t>& b) {
+  for (const auto& [kind, k] : b) a[kind] -= k;
+  std::erase_if(a, [](const auto& kv) { return kv.second == 0; });
+  return a;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  uint64_t want_cycles = 0, seconds = 0, seed = 1;
+  std::vector<std::string> models(std::begin(kModels), std::end(kModels));
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string a = argv[i];
+    const uint64_t n = std::strtoull(argv[i + 1], nullptr, 10);
+    if (a == "--cycles") want_cycles = n;
+    else if (a == "--seconds") seconds = n;
+    else if (a == "--seed") seed = n;
+    else if (a == "--model" && std::count(models.begin(), models.end(), argv[i + 1]) == 1)
+      models = {argv[i + 1]};
+    else return Usage();
+  }
+  if (argc % 2 == 0 || (want_cycles == 0) == (seconds == 0)) return Usage();
+
+  char dir[] = "/tmp/zentrik-soak-XXXXXX";
+  if (mkdtemp(dir) == nullptr || chdir(dir) != 0) return 1;
+  zsim::Simulator sim({.baud = 0, .turnaround_us = 2000, .seed = seed});
+  for (int s = 0; s < kStationCount; ++s) sim.AddStation(Layout(s, kStations[s]));
+  sim.AddStation(Layout(0, kSmall, kSmallTags));
+  sim.Start();
+  setenv("ZENTRIK_COM1", sim.SlavePath().c_str(), 1);
+  if (Ini_COM(1, 115200) != 1) {
+    std::fprintf(stderr, "zentrik_soak: Ini_COM failed, ErrorCode %d\n", ErrorCode());
+    return 1;
+  }
+  // The polled tables, built on a healthy line and kept in a file.
+  for (uint8_t addr : kStations)
+    if (Conf_Kon(addr) != 1 || New_Grop(addr) != 0) return 1;
+  const std::vector<uint8_t> project = Image();
+  std::vector<Tag> tags;
+  for (int s = 0; s < kStationCount; ++s)
+    for (int i = 0; i < kTags; ++i) tags.push_back({s, i, s * kTags + i});
+  for (Tag& t : tags) Register(t);
+  zentrik::BeforeBatchSend = CountWalk;
+  std::mt19937_64 rng(seed);
+  bool ok = true;
+
+  for (const std::string& model : models) {
+    Counts c;
+    const auto faults_before = sim.FaultCounts();
+    AddFaults(sim, model);
+    uint64_t cycles = 0;
+    walks = 0;
+    sim.ClearLog();
+    SetTimeOut(0);
+    StartThread(0);
+    const auto start = Clock::now();
+    // Imports at cycle 50 and then every 1000 cycles.
+    uint64_t next_import = 50, next_period = 200;
+    auto done = [&] {
+      return want_cycles > 0 ? cycles >= want_cycles
+                             : Clock::now() - start >= std::chrono::seconds(seconds);
+    };
+    while (!done()) {
+      Look(sim, tags, c, rng, true);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      cycles += CyclesSeen(sim);
+      // Of every 200 cycles, 20 at a period of 300 ms and the rest at 0.
+      if (cycles >= next_period) {
+        const bool slow = next_period % 200 == 0;
+        SetTimeOut(slow ? 300 : 0);
+        next_period += slow ? 20 : 180;
+      }
+      if (cycles < next_import) continue;
+      next_import = next_import / 1000 * 1000 + 1000;
+      // Imports run with the poll thread stopped, into empty tables; the
+      // polled project comes back from its file with its writes queued anew.
+      zentrik::StopPollAndWait();
+      ImportRound(c);
+      WriteProject(project);
+      LoadFile();
+      for (Tag& t : tags) {
+        Register(t);
+        if (t.pending) Queue(t);
+      }
+      StartThread(0);
+    }
+    const uint64_t run_cycles = cycles, run_walks = walks;
+    const double secs = std::chrono::duration<double>(Clock::now() - start).count();
+    const auto faults = Minus(sim.FaultCounts(), faults_before);
+
+    // The line heals; every write must arrive and every value come back.
+    for (uint8_t addr : kStations) sim.SetFaults(addr, {});
+    sim.SetFaults(kSmall, {});
+    SetTimeOut(0);
+    const auto heal = Clock::now();
+    while (!Settled(sim, tags) && Clock::now() - heal < std::chrono::seconds(20)) {
+      Look(sim, tags, c, rng, false);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    zentrik::StopPollAndWait();
+    for (const Tag& t : tags) {
+      const int type = TypeOf(t.i), w = WidthOf(type);
+      const uint32_t held = sim.Peek(kStations[t.station], AddrOf(t.i), w);
+      if (held != t.value) ++c.lost;
+      if (!Mine(held, t.station, t.i)) ++c.foreign_in_station;
+      uint32_t client = 0;
+      std::memcpy(&client, &t.client, size_t(w));
+      if (client != Getter(t.teg, type) || t.flag != ValTegBad(t.teg)) ++c.variables_wrong;
+    }
+    Print(model, c, run_cycles, run_walks, secs, faults);
+    ok = ok && Clean(c) && run_cycles > 0;
+  }
+  zentrik::BeforeBatchSend = nullptr;
+  Exit_COM();
+  sim.Stop();
   std::printf("%s\n", ok ? "PASS" : "FAIL");
   std::remove("Sorvik.con");
   rmdir(dir);

@@ -302,20 +302,22 @@ TEST_F(ToolProjectTest, WriteToAStationThatNeverAcknowledgesFails) {
   sim.SetFaults(17, {.silent = true});
   const auto start = std::chrono::steady_clock::now();
   const ToolRun r = Z({"--format", "csv", "write", "Speed=2", "Pump_On=false",
-                       "--timeout", "1500"});
+                       "--timeout", "3000"});
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out,
             "index,station,name,type,value,acknowledged\n"
             "7,17,Speed,Float,2,false\n"
             "0,3,Pump_On,Boolean,false,true\n");
-  EXPECT_EQ(r.err, "zentrik: not acknowledged within 1500 ms: 17:Speed\n");
-  EXPECT_GE(took, std::chrono::milliseconds(1500));
+  EXPECT_EQ(r.err, "zentrik: not acknowledged within 3000 ms: 17:Speed\n");
+  EXPECT_GE(took, std::chrono::milliseconds(3000));
   EXPECT_LT(took, std::chrono::seconds(20));
   size_t writes = 0;
   for (const auto &e : sim.Log())
     writes += e.request[5] == 0xC3 && e.station == 17;
-  EXPECT_GE(writes, 3u) << "the write was tried until the time-out";
+  // Once its first attempt went unanswered, the station is asked again
+  // only when no late reply of it can come any more (1.3 s on).
+  EXPECT_GE(writes, 2u) << "the write was tried until the time-out";
 }
 
 // Bad arguments: one line naming the argument, the usage, exit 2, and
