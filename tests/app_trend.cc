@@ -116,14 +116,12 @@ class Trend : public testing::Test {
     });
   }
 
-  // The tag's series, one per run between gaps, empty ones left out.
+  // The tag's runs between gaps as drawn.
   std::vector<QList<QPointF>> Runs(const QString& title) {
-    std::vector<QList<QPointF>> runs;
-    for (QAbstractSeries* series : Chart()->series()) {
-      auto* line = qobject_cast<QLineSeries*>(series);
-      if (line->name() == title && line->count() > 0) runs.push_back(line->points());
-    }
-    return runs;
+    const std::vector<TrendTag>& tags = History().Tags();
+    for (int32_t tag = 0; tag < static_cast<int32_t>(tags.size()); ++tag)
+      if (TrendTagTitle(tags[tag]) == title) return Window()->Drawn(tag);
+    return {};
   }
   Samples Points(const QString& title) {
     Samples points;
