@@ -9,12 +9,13 @@
 #include <QEvent>
 #include <QFile>
 #include <QFrame>
+#include <QGraphicsItem>
 #include <QGraphicsScene>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLegendMarker>
 #include <QLineSeries>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QSplitter>
@@ -41,8 +42,11 @@ constexpr int kSpanMinutes[] = {1, 5, 15, 60};
 constexpr double kBandShare = 0.25;
 constexpr double kBandLow = -0.15;
 constexpr double kBandHigh = 1.15;
-// Series of one tag at most, one per run between gaps.
+// Runs between gaps of one tag at most: more would cut its line at every
+// pixel.
 constexpr size_t kMaxRuns = 50;
+// Above the plot's grid, where Qt Charts puts a series.
+constexpr double kTracesZ = 4;
 // Steps of the time labels, in seconds: round seconds, then round minutes.
 constexpr int64_t kTimeSteps[] = {1, 2, 5, 10, 15, 30, 60, 120, 300, 600, 900, 1800, 3600};
 // Room a time label takes, in pixels.
@@ -91,6 +95,61 @@ QPushButton* NewButton(QWidget* parent, const QString& name, const QString& text
 
 }  // namespace
 
+// Every checked tag's runs, drawn over the plot area in one pass and placed
+// as the axes stand when painted. A chart series would also work out a
+// stroke of its whole line, for the mouse, whenever its points or an axis
+// change: with 200 tags at the one-minute span that cost more than the
+// drawing itself.
+class TrendWindow::Traces : public QGraphicsItem {
+ public:
+  explicit Traces(const TrendWindow& window)
+      : QGraphicsItem(window.chart_), window_(window), area_(window.chart_->plotArea()) {
+    setZValue(kTracesZ);
+  }
+
+  QRectF boundingRect() const override { return area_; }
+  void Moved(const QRectF& area) {
+    prepareGeometryChange();
+    area_ = area;
+  }
+
+  void paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*) override {
+    const QRectF area = area_;
+    const QCategoryAxis* time = window_.time_axis_;
+    if (area.isEmpty() || time->max() <= time->min()) return;
+    // Half a pixel more where the area's edges fall between pixels, so
+    // that a line along an edge still shows.
+    const double left = area.left() - std::floor(area.left());
+    const double top = area.top() - std::floor(area.top());
+    const double right = area.width() + 0.5 - std::floor(area.width() + 0.5);
+    const double bottom = area.height() + 0.5 - std::floor(area.height() + 0.5);
+    painter->setClipRect(area.adjusted(-left, -top, std::max(left, right), std::max(top, bottom)));
+    const double x_scale = area.width() / (time->max() - time->min());
+    QList<QLineF> segments;
+    for (const auto& [tag, plot] : window_.plots_) {
+      const QCategoryAxis* values = plot.who.type == 0 ? window_.band_axis_
+                                                       : window_.value_axes_.at(plot.who.type);
+      if (values->max() <= values->min()) continue;
+      const double y_scale = area.height() / (values->max() - values->min());
+      const auto at = [&](QPointF point) {
+        return QPointF(area.left() + (point.x() - time->min()) * x_scale,
+                       area.bottom() - (point.y() - values->min()) * y_scale);
+      };
+      segments.clear();
+      for (const QList<QPointF>& run : plot.runs)
+        for (qsizetype k = 1; k < run.size(); ++k) segments.append({at(run[k - 1]), at(run[k])});
+      painter->setPen(QPen(plot.colour, 1));
+      painter->drawLines(segments);
+    }
+  }
+
+ private:
+  const TrendWindow& window_;
+  // Kept, not asked of the chart: the chart goes first when the window
+  // closes for good.
+  QRectF area_;
+};
+
 TrendWindow::TrendWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
   setObjectName(QStringLiteral("TrendWindow"));
   setWindowTitle(QStringLiteral("Тренд"));
@@ -130,6 +189,9 @@ TrendWindow::TrendWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
   band_axis_->append(QStringLiteral("1"), 1);
   chart_->addAxis(time_axis_, Qt::AlignBottom);
   chart_->addAxis(band_axis_, Qt::AlignRight);
+  traces_ = new Traces(*this);
+  connect(chart_, &QChart::plotAreaChanged, this,
+          [this](const QRectF& area) { traces_->Moved(area); });
   view_ = new QChartView(chart_);
   view_->setObjectName(QStringLiteral("TrendChart"));
   // Every tick moves the whole plot: one rectangle to repaint is cheaper
@@ -175,6 +237,11 @@ TrendWindow::TrendWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
   layout->addWidget(split);
 
   Redraw();
+}
+
+std::vector<QList<QPointF>> TrendWindow::Drawn(int32_t tag) const {
+  const auto found = plots_.find(tag);
+  return found == plots_.end() ? std::vector<QList<QPointF>>() : found->second.runs;
 }
 
 void TrendWindow::Sample() {
@@ -237,32 +304,28 @@ void TrendWindow::AddPlot(int32_t tag) {
   if (plots_.contains(tag) || tag >= static_cast<int32_t>(tags_.size())) return;
   const TrendTag& who = tags_[tag];
   Plot& plot =
-      plots_.try_emplace(tag, Plot{who, ColourFor(tag), TrendTrace(tag, who.type == 0), 0, {}})
+      plots_.try_emplace(tag, Plot{who, ColourFor(tag), TrendTrace(tag, who.type == 0), 0, {}, {}})
           .first->second;
   PlaceAxes();
-  plot.lines.push_back(NewLine(plot, true));
+  plot.line = NewLine(plot);
 }
 
 void TrendWindow::RemovePlot(int32_t tag) {
   const auto found = plots_.find(tag);
   if (found == plots_.end()) return;
-  for (QLineSeries* line : found->second.lines) {
-    chart_->removeSeries(line);
-    delete line;
-  }
+  chart_->removeSeries(found->second.line);
+  delete found->second.line;
   plots_.erase(found);
   PlaceAxes();
 }
 
-QLineSeries* TrendWindow::NewLine(const Plot& plot, bool in_legend) {
+QLineSeries* TrendWindow::NewLine(const Plot& plot) {
   auto* line = new QLineSeries;
   line->setName(TrendTagTitle(plot.who));
   line->setPen(QPen(plot.colour, 1));
   chart_->addSeries(line);
   line->attachAxis(time_axis_);
   line->attachAxis(plot.who.type == 0 ? band_axis_ : value_axes_.at(plot.who.type));
-  if (!in_legend)
-    for (QLegendMarker* marker : chart_->legend()->markers(line)) marker->setVisible(false);
   return line;
 }
 
@@ -289,8 +352,8 @@ void TrendWindow::PlaceAxes() {
   }
   placed_types_ = types;
   for (const auto& [tag, plot] : plots_)
-    if (plot.who.type != 0)
-      for (QLineSeries* line : plot.lines) line->attachAxis(value_axes_.at(plot.who.type));
+    if (plot.who.type != 0 && plot.line != nullptr)
+      plot.line->attachAxis(value_axes_.at(plot.who.type));
 }
 
 // The colour the tag had before, unless another checked tag holds it now;
@@ -375,11 +438,6 @@ void TrendWindow::Redraw() {
     traced.emplace_back(&plot, std::move(lines));
   }
 
-  // Each series works out its whole geometry again for a change of an axis
-  // as for new points; emptied first, they do that work once.
-  for (auto& [plot, lines] : traced)
-    for (QLineSeries* line : plot->lines)
-      if (line->count() > 0) line->clear();
   ScaleTime(from, end, width);
   for (int32_t type : placed_types_)
     Scale(type, ranges[type].low, ranges[type].high, band);
@@ -388,16 +446,8 @@ void TrendWindow::Redraw() {
                                      : kBandLow + (kBandHigh - kBandLow) / kBandShare);
   band_axis_->setVisible(band);
 
-  for (auto& [plot, lines] : traced) {
-    const size_t wanted = std::max<size_t>(lines.runs.size(), 1);
-    while (plot->lines.size() > wanted) {
-      chart_->removeSeries(plot->lines.back());
-      delete plot->lines.back();
-      plot->lines.pop_back();
-    }
-    while (plot->lines.size() < wanted) plot->lines.push_back(NewLine(*plot, false));
-    for (size_t k = 0; k < lines.runs.size(); ++k) plot->lines[k]->replace(lines.runs[k]);
-  }
+  for (auto& [plot, lines] : traced) plot->runs = std::move(lines.runs);
+  traces_->update();
   ShowReadout();
 }
 

@@ -44,23 +44,29 @@ class TrendWindow : public QWidget {
 
   // The samples; the tests and the benchmark fill it without a monitor.
   TrendHistory& History() { return history_; }
+  // The tag's runs between gaps as last drawn; none when it is not checked.
+  std::vector<QList<QPointF>> Drawn(int32_t tag) const;
 
  private:
+  class Traces;
+
   struct Plot {
     TrendTag who;
     QColor colour;
     TrendTrace trace;
     // The trace's bucket: the chart's, or coarser for a tag with many gaps.
     int64_t bucket_ms = 0;
-    // One series per run between gaps; the first one carries the legend.
-    std::vector<QLineSeries*> lines;
+    // Holds no points: the tag's legend entry and its axes.
+    QLineSeries* line = nullptr;
+    // The runs between gaps as drawn, x in milliseconds since the epoch.
+    std::vector<QList<QPointF>> runs;
   };
 
   void ShowTags();
   void TagChecked(QTreeWidgetItem* row, int column);
   void AddPlot(int32_t tag);
   void RemovePlot(int32_t tag);
-  QLineSeries* NewLine(const Plot& plot, bool in_legend);
+  QLineSeries* NewLine(const Plot& plot);
   QColor ColourFor(int32_t tag);
   void PlaceAxes();
   void Pause(bool on);
@@ -95,6 +101,7 @@ class TrendWindow : public QWidget {
   QPushButton* pause_;
   QChartView* view_;
   QChart* chart_;
+  Traces* traces_;
   QCategoryAxis* time_axis_;
   // A scale of its own for each numeric type checked: the first on the
   // left, the others on the right.

@@ -116,14 +116,12 @@ class Trend : public testing::Test {
     });
   }
 
-  // The tag's series, one per run between gaps, empty ones left out.
+  // The tag's runs between gaps as drawn.
   std::vector<QList<QPointF>> Runs(const QString& title) {
-    std::vector<QList<QPointF>> runs;
-    for (QAbstractSeries* series : Chart()->series()) {
-      auto* line = qobject_cast<QLineSeries*>(series);
-      if (line->name() == title && line->count() > 0) runs.push_back(line->points());
-    }
-    return runs;
+    const std::vector<TrendTag>& tags = History().Tags();
+    for (int32_t tag = 0; tag < static_cast<int32_t>(tags.size()); ++tag)
+      if (TrendTagTitle(tags[tag]) == title) return Window()->Drawn(tag);
+    return {};
   }
   Samples Points(const QString& title) {
     Samples points;
@@ -240,6 +238,60 @@ TEST_F(Trend, SeriesHoldTheSampledValuesAndStayWhenTheMonitorStops) {
   EXPECT_GT(values->max(), high);
   EXPECT_LT(values->max() - values->min(), 2 * (high - low) / 0.75);
   EXPECT_EQ(AxisEnd(), LastTick());
+}
+
+// The lines as the user sees them: each point of a run in its tag's colour
+// where the time axis and the tag's scale place it, and nothing of a tag
+// once it is unchecked.
+TEST_F(Trend, EachLineIsDrawnInItsColourWhereItsAxesPlaceIt) {
+  Open();
+  Check(kRamp);
+  Check(kToggle);
+  Monitor();
+  ASSERT_TRUE(WaitGood(kRamp, 4) && WaitGood(kToggle, 4));
+  Monitor();
+  ASSERT_FALSE(MonitorOn());
+  auto* view = Find<QChartView>(Window(), QStringLiteral("TrendChart"));
+  const auto picture = [&] {
+    QCoreApplication::processEvents();
+    return view->viewport()->grab().toImage();
+  };
+  const QRectF plot = Chart()->plotArea();
+  const auto shown = [&](const QImage& image, const QColor& colour, QPointF point,
+                         const QCategoryAxis* values) {
+    const double x = plot.left() + (point.x() - TimeAxis()->min()) /
+                                       (TimeAxis()->max() - TimeAxis()->min()) * plot.width();
+    const double y = plot.bottom() - (point.y() - values->min()) /
+                                         (values->max() - values->min()) * plot.height();
+    const QPoint at = view->mapFromScene(Chart()->mapToScene(QPointF(x, y)));
+    for (int dx = -1; dx <= 1; ++dx)
+      for (int dy = -1; dy <= 1; ++dy)
+        if (image.pixelColor(at + QPoint(dx, dy)).rgb() == colour.rgb()) return true;
+    return false;
+  };
+  QImage image = picture();
+  for (const QString& title : {QStringLiteral("9:Ramp"), QStringLiteral("9:Toggle")}) {
+    const QColor colour = Line(title)->pen().color();
+    size_t points = 0;
+    for (const auto& run : Runs(title))
+      for (const QPointF& point : run) {
+        ++points;
+        EXPECT_TRUE(shown(image, colour, point, AxisOf(title))) << qPrintable(title) << " at "
+                                                                 << point.x() << ", " << point.y();
+      }
+    EXPECT_GE(points, 4u) << qPrintable(title);
+  }
+
+  const QColor ramp = Line("9:Ramp")->pen().color();
+  Check(kRamp);
+  image = picture();
+  const QRect inside = QRect(view->mapFromScene(Chart()->mapToScene(plot.topLeft())),
+                             view->mapFromScene(Chart()->mapToScene(plot.bottomRight())));
+  int left = 0;
+  for (int y = inside.top(); y <= inside.bottom(); ++y)
+    for (int x = inside.left(); x <= inside.right(); ++x)
+      left += image.pixelColor(x, y).rgb() == ramp.rgb();
+  EXPECT_EQ(left, 0) << "an unchecked tag's line stays on the plot";
 }
 
 TEST_F(Trend, GapsWhereTheStationWasSilentOrTheMonitorOff) {
