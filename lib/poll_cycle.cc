@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 
 #include "diag.h"
 #include "poll_engine.h"
@@ -17,8 +18,10 @@ namespace {
 // Guards nothing but the waits, so that a waiter never misses a wake-up.
 std::mutex WaitLock;
 // Never destroyed: a client may end its process while the poll thread still
-// signals the end of a cycle.
-std::condition_variable &CycleWake = *new std::condition_variable;
+// signals the end of a cycle. Built in the library's own memory, so that an
+// unloaded library leaves nothing behind.
+alignas(std::condition_variable) unsigned char wake_storage[sizeof(std::condition_variable)];
+std::condition_variable &CycleWake = *new (wake_storage) std::condition_variable;
 // Held while the registered function runs, so that a new registration
 // waits for the old function to return.
 std::mutex FnLock;
