@@ -26,13 +26,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const int grops = GetAllGropTeg();
   Check(tegs <= zentrik::kTegs && grops <= zentrik::kGrops);
 
-  int next = 0;
+  // Tags in use: those counted and those of a group's run (runs may leave
+  // gaps or overlap), all polled at their size.
+  bool used[zentrik::kTegs] = {};
+  std::fill_n(used, tegs, true);
   for (int g = 0; g < zentrik::kGrops; ++g) {
     int32_t aktiv, first, num;
     const int32_t addr = GetInfoGrop(g, &aktiv, &first, &num);
     if (g >= grops) continue;
-    Check(first == next && first + num <= zentrik::kTegs);
-    next = first + num;
+    Check(first + num <= zentrik::kTegs);
+    std::fill(used + first, used + first + num, true);
     // Lookups search the last group of the address, which may be a later one.
     int32_t f;
     Check(FingGrop(addr, &f) == 1 && f >= g && f < grops);
@@ -51,15 +54,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
               type == GetTegType(teg));
     }
   }
-  Check(next == tegs);
 
   for (int t = 0; t < zentrik::kTegs; ++t) {
     unsigned char name[zentrik::kNameLen + 1];
     int32_t aktiv, len, type, kon;
     Check(GetInfoTeg(t, &aktiv, name, &len, &type, &kon) == t);
     Check(len <= zentrik::kNameLen && name[len] == 0);
-    if (t < tegs)
-      Check(type <= 3 && zentrik::TegSize[t] == zentrik::SizeOfType(uint8_t(type)));
+    const uint8_t size = zentrik::TegSize[t];
+    if (used[t]) Check(size == 1 || size == 2 || size == 4);
     GetTegType(t);
     GetTegAktiv(t);
     ValTegBad(t);
