@@ -70,6 +70,12 @@ size_t Utf8Length(std::string_view s) {
 
 void AppendJsonString(std::string &out, std::string_view s) {
   out += '"';
+  // Most texts need no escape and go in whole.
+  const auto plain = [](unsigned char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; };
+  size_t n = 0;
+  while (n < s.size() && plain(static_cast<unsigned char>(s[n]))) ++n;
+  out.append(s.substr(0, n));
+  s.remove_prefix(n);
   while (!s.empty()) {
     const unsigned char c = static_cast<unsigned char>(s.front());
     const size_t n = Utf8Length(s);

@@ -74,7 +74,6 @@ BrokerLink::BrokerLink(const BrokerOptions& o, Handler& h) : o_(o), h_(h) {
   mosquitto_disconnect_callback_set(mosq_, OnDisconnect);
   mosquitto_message_callback_set(mosq_, OnMessage);
   mosquitto_publish_callback_set(mosq_, OnPublish);
-  mosquitto_log_callback_set(mosq_, OnLog);
   if (!o_.will_topic.empty())
     mosquitto_will_set(mosq_, o_.will_topic.c_str(), 7, "offline", o_.qos, true);
   if (!o_.username.empty())
@@ -110,6 +109,9 @@ bool BrokerLink::Attempt(std::string& why) {
 void BrokerLink::Connect(std::chrono::milliseconds limit, const std::atomic<bool>& stop) {
   std::string why;
   if (!Attempt(why)) throw BrokerError(Where() + ": " + why);
+  // The log is read only here, for what TLS refused: with a log callback
+  // set the library formats a line for every message it sends.
+  mosquitto_log_callback_set(mosq_, OnLog);
   auto deadline = Clock::now() + limit;
   while (state_ == State::Connecting && Clock::now() < deadline && !stop) {
     int rc = mosquitto_loop(mosq_, 50, 1);
@@ -120,6 +122,7 @@ void BrokerLink::Connect(std::chrono::milliseconds limit, const std::atomic<bool
       throw BrokerError(Where() + ": " + why);
     }
   }
+  mosquitto_log_callback_set(mosq_, nullptr);
   if (state_ == State::Up) Deliver();
   if (state_ == State::Up || stop) return;
   throw BrokerError(Where() + ": " + (refused_.empty() ? "no answer from the broker" : refused_));
