@@ -39,6 +39,7 @@ Child::Child(const std::function<void(int ready)>& serve) {
 }
 
 Child::~Child() {
+  if (pid_ < 0) return;  // moved from
   kill(pid_, SIGTERM);
   waitpid(pid_, nullptr, 0);
 }

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sim/simulator.h"
@@ -20,6 +21,9 @@ class Child {
   // before that line.
   explicit Child(const std::function<void(int ready)>& serve);
   ~Child();
+  Child(Child&& other) noexcept : pid_(other.pid_), line_(std::move(other.line_)) {
+    other.pid_ = -1;
+  }
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
 

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -19,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "line_floor.h"
 #include "mqtt_floor.h"
 #include "poll_bench.h"
 #include "proc_stat.h"
@@ -167,13 +169,28 @@ zsim::StationDef Counters(int n) {
   return def;
 }
 
-// Read requests (size, address) that start at the first tag: one a cycle.
+// A read request (size, address) that starts at the first tag: one a cycle.
+bool FirstRead(const zsim::Exchange& e) {
+  return e.request.size() > 13 && e.request[5] == 0xC1 && e.request[12] == (kFirstAddr & 0xFF) &&
+         e.request[13] == (kFirstAddr >> 8);
+}
+
 int FirstReads(const zsim::Simulator& sim) {
   int n = 0;
-  for (const zsim::Exchange& e : sim.Log())
-    n += e.request.size() > 13 && e.request[5] == 0xC1 && e.request[12] == (kFirstAddr & 0xFF) &&
-         e.request[13] == (kFirstAddr >> 8);
+  for (const zsim::Exchange& e : sim.Log()) n += FirstRead(e);
   return n;
+}
+
+// The exchanges of one whole cycle of the log.
+std::vector<FloorExchange> OneCycle(const zsim::Simulator& sim) {
+  std::vector<FloorExchange> cycle;
+  bool in = false;
+  for (const zsim::Exchange& e : sim.Log()) {
+    if (FirstRead(e) && in) return cycle;
+    in = in || FirstRead(e);
+    if (in) cycle.push_back({e.request, e.reply.size()});
+  }
+  throw std::runtime_error("no whole cycle in the log");
 }
 
 void LatencyRow(int interval_ms) {
@@ -207,13 +224,15 @@ void LatencyRow(int interval_ms) {
 }
 
 // The gateway with `tags` Timers that change at every read, and beside it
-// in the same run the floor: a minimal libmosquitto publisher sending as
-// many messages as often to the same broker.
+// in the same run the floors: a minimal libmosquitto publisher sending as
+// many messages as often to the same broker, and a minimal master sending
+// the gateway's line requests back to back to a simulator of its own.
 void LoadRow(int interval_ms, int tags, bool batch) {
   constexpr auto kWarmUp = 2s, kWindow = 10s;
   std::vector<std::string> options = {"--interval", std::to_string(interval_ms)};
   if (batch) options.push_back("--batch");
-  Rig rig(Counters(tags), options);
+  const zsim::StationDef station = Counters(tags);
+  Rig rig(station, options);
   Subscriber& s = *rig.subscriber;
   s.Subscribe("floor/#");
   rig.sim.ClearLog();
@@ -222,6 +241,13 @@ void LoadRow(int interval_ms, int tags, bool batch) {
   const auto every = std::chrono::duration_cast<std::chrono::microseconds>(kWarmUp) / warm_cycles;
   const int per_burst = batch ? 1 : tags;
   Child floor = FloorPublisher(rig.broker.port(), per_burst, every);
+  // Back to back the gateway's poll thread has the line to itself; with a
+  // period the line floor would be mostly asleep and is left out.
+  std::optional<Child> line_sim, line_floor;
+  if (interval_ms == 0) {
+    line_sim.emplace(SimChild({.baud = kBaud, .turnaround_us = kTurnaroundUs}, station));
+    line_floor.emplace(LineFloor(line_sim->Line(), OneCycle(rig.sim), kBaud, kTurnaroundUs));
+  }
   s.Serve(500ms);
   s.got().clear();
   rig.sim.ClearLog();
@@ -230,13 +256,16 @@ void LoadRow(int interval_ms, int tags, bool batch) {
   // the library's poll thread.
   const std::string whole = std::to_string(pid), main = whole + "/task/" + whole;
   const std::string floor_pid = std::to_string(floor.pid());
+  const std::string line_pid = line_floor ? std::to_string(line_floor->pid()) : "";
   const double cpu0 = CpuSeconds(whole), main0 = CpuSeconds(main), floor0 = CpuSeconds(floor_pid);
+  const double line0 = line_floor ? CpuSeconds(line_pid) : 0;
   const auto t0 = Clock::now();
   s.Serve(kWindow);
   const double seconds = Ms(Clock::now() - t0) / 1000;
   const double cpu = (CpuSeconds(whole) - cpu0) / seconds * 100;
   const double main_cpu = (CpuSeconds(main) - main0) / seconds * 100;
   const double floor_cpu = (CpuSeconds(floor_pid) - floor0) / seconds * 100;
+  const double line_cpu = line_floor ? (CpuSeconds(line_pid) - line0) / seconds * 100 : 0;
   const long rss_kb = StatusKb(pid, "VmHWM");
   const int cycles = FirstReads(rig.sim);
   std::map<std::string, int> per_topic;
@@ -256,11 +285,15 @@ void LoadRow(int interval_ms, int tags, bool batch) {
   const double ratio = main_cpu / std::max(floor_cpu, 0.01);
   const bool ok = all && cpu < 2 && rss_kb < 20 * 1024 && (batch || ratio <= 1.5);
   const std::string period = interval_ms == 0 ? "back to back" : Fmt("period %d ms", interval_ms);
+  const std::string floors =
+      line_floor ? Fmt(", line floor %.2f %%, whole %.2fx both floors", line_cpu,
+                       cpu / std::max(floor_cpu + line_cpu, 0.01))
+                 : "";
   PrintRow({batch ? "mqtt --batch changing tags" : Fmt("mqtt %d changing tags", tags),
             Fmt("%d Timer @115200, %s", tags, period.c_str()),
             Fmt("%d msgs/%d cycles, CPU %.2f %% (main %.2f), floor %.2f %% (%d msgs), main "
-                "%.2fx floor, RSS %.1f MB",
-                total, cycles, cpu, main_cpu, floor_cpu, floor_msgs, ratio,
+                "%.2fx floor%s, RSS %.1f MB",
+                total, cycles, cpu, main_cpu, floor_cpu, floor_msgs, ratio, floors.c_str(),
                 double(rss_kb) / 1024),
             batch ? Fmt("all of %d, < 2 %%, < 20 MB", cycles)
                   : Fmt("all of %d, < 2 %%, main <= 1.5x floor, < 20 MB", cycles * tags),
