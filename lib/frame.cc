@@ -260,7 +260,10 @@ Verdict Exchange(const Attempts &a, int n) {
   DiagSent(ByteCount);
   if (!a.batch) plat::serial->purge(h, plat::kPurgeRx);
   ByteCount = plat::serial->read(h, RxBuf, a.read_count);
-  NoteLoss(h);
+  // A read that got all it asked for came from a device that is there; the
+  // next exchange looks before it writes. Looking now would often wait for
+  // the driver to finish handing over the bytes just read.
+  if (ByteCount < a.read_count) NoteLoss(h);
   if (a.fail_code >= 0) ErrReg = a.fail_code;
   const Verdict v = Judge(a.want);
   DiagAttempt(v, TryCount > 1);
