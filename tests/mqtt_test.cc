@@ -573,6 +573,17 @@ TEST_F(MqttTlsTest, TlsWithTheCaOfTheBroker) {
               err.find("A TLS error occurred") != std::string::npos)
       << err;
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  {
+    // Refused at once, as without TLS, not tried again and again until the
+    // start's limit of 10 s.
+    const auto start = std::chrono::steady_clock::now();
+    GatewayProcess refused({"--device", sim.SlavePath(), "--project", project.path(), "mqtt",
+                            "--broker", "127.0.0.1:" + std::to_string(Broker::FreePort()),
+                            "--cafile", certs + "/ca.crt"});
+    EXPECT_EQ(refused.Wait(), 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_NE(refused.Stderr().find("refused"), std::string::npos) << refused.Stderr();
+  }
   auto missing = StartTls(certs + "/none.crt");
   EXPECT_EQ(missing->Wait(), 2);
   EXPECT_NE(missing->Stderr().find("--cafile " + certs + "/none.crt: cannot be read"),

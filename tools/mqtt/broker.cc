@@ -32,6 +32,19 @@ std::string ErrorText(int rc) {
   return text;
 }
 
+// Why the socket of a connection attempt failed, or empty while it has
+// not. A refused TLS attempt leaves libmosquitto retrying its handshake on
+// the dead socket, each turn at once and without an error of its own; its
+// first write there has often taken the socket's error already.
+std::string SocketFailure(mosquitto* m) {
+  pollfd p{mosquitto_socket(m), POLLOUT, 0};
+  if (p.fd < 0 || poll(&p, 1, 0) != 1 || (p.revents & (POLLERR | POLLHUP)) == 0) return "";
+  int error = 0;
+  socklen_t size = sizeof error;
+  getsockopt(p.fd, SOL_SOCKET, SO_ERROR, &error, &size);
+  return error != 0 ? std::strerror(error) : "the connection was refused or closed";
+}
+
 }  // namespace
 
 void ParseBroker(std::string_view text, BrokerOptions& o) {
@@ -114,6 +127,8 @@ void BrokerLink::Connect(std::chrono::milliseconds limit, const std::atomic<bool
   mosquitto_log_callback_set(mosq_, OnLog);
   auto deadline = Clock::now() + limit;
   while (state_ == State::Connecting && Clock::now() < deadline && !stop) {
+    if (const std::string failure = SocketFailure(mosq_); !failure.empty())
+      throw BrokerError(Where() + ": " + failure);
     int rc = mosquitto_loop(mosq_, 50, 1);
     if (rc != MOSQ_ERR_SUCCESS && state_ != State::Up) {
       why = refused_.empty() ? ErrorText(rc) : refused_;
@@ -151,6 +166,8 @@ void BrokerLink::Serve(std::chrono::milliseconds wait, int wake_fd) {
     poll(&p, wake_fd < 0 ? 0 : 1, int(wait.count()));
     return;
   }
+  if (state_ == State::Connecting)
+    if (const std::string failure = SocketFailure(mosq_); !failure.empty()) return Failed(failure);
   // While connecting mosquitto_loop waits on its own: in short turns.
   int rc = state_ == State::Up ? LoopUp(wait, wake_fd)
                                : mosquitto_loop(mosq_, int(std::min<int64_t>(wait.count(), 20)), 1);
