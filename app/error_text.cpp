@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr const char* kProjectFile = "Sorvik.con";
-
 // "COM1 (/dev/ttyUSB0)", or "COM1" where the device is not told.
 QString Port(int32_t ncom) {
   const QString device = lib::PortDevice(ncom);
@@ -86,7 +84,7 @@ QString ImportResultText(int32_t result, int32_t code, int32_t station) {
 
 QString ProjectFileText(bool saving, int32_t result) {
   const QString folder = QDir::toNativeSeparators(QDir::currentPath());
-  const QFileInfo file(QString::fromLatin1(kProjectFile));
+  const QFileInfo file(QString::fromLatin1(ZENTRIK_PROJECT_FILE));
   QString what, why;
   if (result == 1) {
     what = QStringLiteral("Ошибка открытия файла");
@@ -103,5 +101,6 @@ QString ProjectFileText(bool saving, int32_t result) {
     why = saving ? QStringLiteral("записан не полностью (нет места на диске?)")
                  : QStringLiteral("файл короче 8923 байт или повреждён");
   }
-  return QStringLiteral("%1 «%2» в папке «%3»: %4").arg(what, QLatin1String(kProjectFile), folder, why);
+  return QStringLiteral("%1 «%2» в папке «%3»: %4")
+      .arg(what, QLatin1String(ZENTRIK_PROJECT_FILE), folder, why);
 }

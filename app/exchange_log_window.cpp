@@ -1,7 +1,6 @@
 #include "exchange_log_window.h"
 
 #include <QDateTime>
-#include <QFile>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -136,21 +135,24 @@ void ZENTRIK_CALL ExchangeLogWindow::OnExchange(const ZentrikDiagExchange* x, vo
 }
 
 void ExchangeLogWindow::TakePending() {
+  // While paused the exchanges wait in pending_, which keeps the last list.
+  std::deque<Exchange> taken;
+  size_t waiting = 0;
   {
     std::lock_guard lock(mu_);
-    for (Exchange& e : pending_) held_exchanges_.push_back(std::move(e));
-    pending_.clear();
+    if (pause_->isChecked())
+      waiting = pending_.size();
+    else
+      taken.swap(pending_);
   }
-  // While paused the exchanges are held, the oldest dropped beyond a list.
-  while (held_exchanges_.size() > size_t(kRows)) held_exchanges_.pop_front();
   if (pause_->isChecked()) {
-    held_->setText(QStringLiteral("На паузе, ждут показа: %1").arg(held_exchanges_.size()));
+    held_->setText(QStringLiteral("На паузе, ждут показа: %1").arg(waiting));
     return;
   }
   held_->clear();
-  if (held_exchanges_.empty()) return;
+  if (taken.empty()) return;
   using namespace std::chrono;
-  for (const Exchange& e : held_exchanges_) {
+  for (const Exchange& e : taken) {
     const auto when = duration_cast<milliseconds>(
         duration_cast<system_clock::duration>(microseconds(e.time_us)) + clock_offset_);
     const QString time =
@@ -168,7 +170,6 @@ void ExchangeLogWindow::TakePending() {
     if (e.verdict != ZENTRIK_DIAG_GOOD)
       for (int k = 0; k < list_->columnCount(); ++k) row->setBackground(k, kFailedColour);
   }
-  held_exchanges_.clear();
   while (list_->topLevelItemCount() > kRows) delete list_->takeTopLevelItem(0);
   list_->scrollToBottom();
 }
@@ -178,13 +179,11 @@ void ExchangeLogWindow::Clear() {
     std::lock_guard lock(mu_);
     pending_.clear();
   }
-  held_exchanges_.clear();
   held_->clear();
   list_->clear();
 }
 
-bool ExchangeLogWindow::SaveTo(QFile& file, LogFormat format) const {
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+QByteArray ExchangeLogWindow::Bytes(LogFormat format) const {
   QStringList titles;
   for (int k = 0; k < list_->columnCount(); ++k) titles << list_->headerItem()->text(k);
   auto cells = [&](const QTreeWidgetItem* item) {
@@ -208,7 +207,7 @@ bool ExchangeLogWindow::SaveTo(QFile& file, LogFormat format) const {
     }
     bytes = csv.Bytes();
   }
-  return file.write(bytes) == bytes.size() && file.flush();
+  return bytes;
 }
 
 void ExchangeLogWindow::Save() {
@@ -217,7 +216,6 @@ void ExchangeLogWindow::Save() {
       {{QStringLiteral("Текст, столбцы через табуляцию (*.tsv)"), QStringLiteral("tsv")},
        {SpreadsheetCsvFilter(), QStringLiteral("csv")}});
   if (!choice) return;
-  QFile file(choice->path);
-  if (!SaveTo(file, choice->format == 0 ? LogFormat::kTabs : LogFormat::kSpreadsheet))
-    ShowWriteFailed(this, file);
+  SaveBytes(this, choice->path,
+            Bytes(choice->format == 0 ? LogFormat::kTabs : LogFormat::kSpreadsheet));
 }

@@ -12,7 +12,6 @@
 
 #include "zentrik/zentrik_diag.h"
 
-class QFile;
 class QLabel;
 class QPushButton;
 class QTimer;
@@ -28,9 +27,8 @@ class ExchangeLogWindow : public QWidget {
   // Shows the window, or brings it to the front.
   void Open();
   enum class LogFormat { kTabs, kSpreadsheet };
-  // Writes the list, a line per exchange, into the file (opened here);
-  // false when it cannot, the reason in the file's error.
-  bool SaveTo(QFile& file, LogFormat format) const;
+  // The list as a file's bytes, a line per exchange.
+  QByteArray Bytes(LogFormat format) const;
 
   static constexpr int kRows = 1000;  // the exchanges kept in the list
 
@@ -58,9 +56,8 @@ class ExchangeLogWindow : public QWidget {
   QTimer* timer_;
   // The library's stamps are on the monotonic clock; shown as local time.
   std::chrono::system_clock::duration clock_offset_;
-  // Filled by the trace on the thread of the exchange, emptied here.
+  // Filled by the trace on the thread of the exchange, the last kRows of
+  // them, and emptied into the list unless paused.
   std::mutex mu_;
   std::deque<Exchange> pending_;
-  // Taken from the trace but not yet listed (while paused).
-  std::deque<Exchange> held_exchanges_;
 };

@@ -42,27 +42,18 @@ Address Resolve(const char* name) {
   return address;
 }
 
-namespace {
-
-// A text the library writes into a buffer, from an export it may lack.
-template <typename Fn, typename... Args>
-QString OptionalText(const char* name, Args... args) {
-  static const auto fn = reinterpret_cast<Fn>(Find(name));
-  if (!fn) return {};
+QString PortDevice(int32_t ncom) {
+  if (!ZentrikPortDevice.Available()) return {};
   char text[256] = "";
-  fn(args..., text, static_cast<int32_t>(sizeof text));
+  ZentrikPortDevice(ncom, text, static_cast<int32_t>(sizeof text));
   return QString::fromLocal8Bit(text);
 }
 
-}  // namespace
-
-QString PortDevice(int32_t ncom) {
-  return OptionalText<decltype(&::ZentrikPortDevice)>("ZentrikPortDevice", ncom);
-}
-
 QString PortReason() {
-  return OptionalText<decltype(&::ZentrikPortError)>("ZentrikPortError",
-                                                     static_cast<int32_t*>(nullptr));
+  if (!ZentrikPortError.Available()) return {};
+  char text[256] = "";
+  ZentrikPortError(nullptr, text, static_cast<int32_t>(sizeof text));
+  return QString::fromLocal8Bit(text);
 }
 
 TagInfo GetTag(int32_t tag) {

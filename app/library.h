@@ -86,6 +86,8 @@ TESSALY_EXPORT(ZentrikDiagResetCounters);
 TESSALY_EXPORT(ZentrikDiagSetTrace);
 TESSALY_EXPORT(ZentrikTegLive);
 TESSALY_EXPORT(ZentrikPortState);
+TESSALY_EXPORT(ZentrikPortDevice);
+TESSALY_EXPORT(ZentrikPortError);
 #undef TESSALY_EXPORT
 
 // The device that COM number ncom opens, and the operating system's words

@@ -30,9 +30,14 @@ std::optional<SaveChoice> AskSavePath(QWidget* parent, const QString& title, con
   return SaveChoice{dialog.selectedFiles().front(), static_cast<size_t>(k < 0 ? 0 : k)};
 }
 
-void ShowWriteFailed(QWidget* parent, const QFileDevice& file) {
+bool SaveBytes(QWidget* parent, const QString& path, const QByteArray& bytes) {
+  QFile file(path);
+  if (file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size() &&
+      file.flush())
+    return true;
   const QFileInfo info(file.fileName());
   ShowMessage(parent, QStringLiteral("Не удалось записать файл «%1» в папке «%2»: %3")
                           .arg(info.fileName(), QDir::toNativeSeparators(info.absolutePath()),
                                file.errorString()));
+  return false;
 }

@@ -3,11 +3,11 @@
 // name that format's suffix.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <optional>
 #include <vector>
 
-class QFileDevice;
 class QWidget;
 
 struct SaveFormat {
@@ -24,5 +24,7 @@ struct SaveChoice {
 std::optional<SaveChoice> AskSavePath(QWidget* parent, const QString& title, const QString& path,
                                       const std::vector<SaveFormat>& formats);
 
-// "Не удалось записать файл «NAME» в папке «FOLDER»: REASON".
-void ShowWriteFailed(QWidget* parent, const QFileDevice& file);
+// Writes `bytes` as the whole file at `path`. A failure at any step, a
+// short write too, is told the user as "Не удалось записать файл «NAME» в
+// папке «FOLDER»: REASON"; false then.
+bool SaveBytes(QWidget* parent, const QString& path, const QByteArray& bytes);

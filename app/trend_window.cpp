@@ -7,7 +7,6 @@
 #include <QDateTime>
 #include <QDir>
 #include <QEvent>
-#include <QFile>
 #include <QFrame>
 #include <QGraphicsItem>
 #include <QGraphicsScene>
@@ -595,8 +594,5 @@ void TrendWindow::Save() {
   for (const auto& entry : plots_) tags.push_back(entry.first);
   const QByteArray csv =
       choice->format == 0 ? TrendCsv(history_, tags) : TrendSpreadsheetCsv(history_, tags);
-  QFile file(choice->path);
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(csv) < 0 ||
-      !file.flush())
-    ShowWriteFailed(this, file);
+  SaveBytes(this, choice->path, csv);
 }

@@ -13,7 +13,6 @@
 namespace zentrik {
 namespace {
 
-constexpr const char *kFileName = "Sorvik.con";
 
 // Offsets of the fields in the image.
 constexpr int kNcom = 0, kStred = 4, kSize = 8, kGropCountAt = 10, kGrop = 11,
@@ -129,7 +128,7 @@ int32_t SaveProject() {
   uint8_t img[kImageSize];
   EncodeImage(img);
   // A save that fails at any step leaves the file saved before.
-  const int32_t written = plat::FileSave(kFileName, img, kImageSize);
+  const int32_t written = plat::FileSave(ZENTRIK_PROJECT_FILE, img, kImageSize);
   if (written < 0) return 1;
   ByteCount = written;
   return written < kImageSize ? 2 : 0;
@@ -138,7 +137,7 @@ int32_t SaveProject() {
 int32_t LoadProject() {
   std::lock_guard tables(TableLock);
   std::lock_guard line(LineLock);
-  intptr_t f = plat::FileOpen(kFileName);
+  intptr_t f = plat::FileOpen(ZENTRIK_PROJECT_FILE);
   if (f == 0) return 1;
   uint8_t file[kImageSize];
   ByteCount = plat::FileRead(f, file, kImageSize);

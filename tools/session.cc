@@ -12,8 +12,6 @@
 namespace ztool {
 namespace {
 
-constexpr const char *kProjectFile = "Sorvik.con";
-
 bool loaded = false;
 std::vector<QueuedWrite> file_queue;
 
@@ -42,11 +40,11 @@ void EnterProject(const Globals &g, ProjectUse use) {
   if (ec)
     throw UsageError("--project: cannot use folder '" + g.project +
                      "': " + ec.message());
-  const bool there = fs::exists(kProjectFile, ec);
+  const bool there = fs::exists(ZENTRIK_PROJECT_FILE, ec);
   if (!there) {
     if (use == ProjectUse::kLoad)
       throw UsageError("no project: '" + g.project + "' holds no " +
-                       kProjectFile);
+                       ZENTRIK_PROJECT_FILE);
     return;
   }
   switch (LoadFile()) {
@@ -55,10 +53,10 @@ void EnterProject(const Globals &g, ProjectUse use) {
       file_queue = WithdrawQueued();
       return;
     case 1:
-      throw Failure(std::string("cannot read ") + kProjectFile + " in '" +
+      throw Failure(std::string("cannot read ") + ZENTRIK_PROJECT_FILE + " in '" +
                     g.project + "' (no read permission?)");
     default:
-      throw Failure(std::string(kProjectFile) + " in '" + g.project +
+      throw Failure(std::string(ZENTRIK_PROJECT_FILE) + " in '" + g.project +
                     "' is damaged (short or out of bounds)");
   }
 }
@@ -91,9 +89,9 @@ void SaveProject() {
   std::error_code ec;
   const std::string folder = std::filesystem::current_path(ec).string();
   if (r == 1)
-    throw Failure(std::string("cannot create ") + kProjectFile + " in '" +
+    throw Failure(std::string("cannot create ") + ZENTRIK_PROJECT_FILE + " in '" +
                   folder + "' (no write permission, or a folder of that name?)");
-  throw Failure(std::string(kProjectFile) + " in '" + folder +
+  throw Failure(std::string(ZENTRIK_PROJECT_FILE) + " in '" + folder +
                 "' written short (disk full?)");
 }
 

@@ -185,6 +185,8 @@ ZENTRIK_API int32_t ZENTRIK_CALL New_Grop(int32_t addr);
 
 /* ---- Project file "Sorvik.con" in the current directory ---- */
 
+#define ZENTRIK_PROJECT_FILE "Sorvik.con"
+
 /* Writes the port settings and the tables: 0 written; 1 cannot be opened
  * or created; 2 written short. The image goes to a new file beside the
  * project, which takes the old file's bytes past the image and its mode,
