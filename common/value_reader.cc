@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "utf8.h"
+
 namespace zentrik {
 namespace {
 
@@ -15,21 +17,13 @@ constexpr char32_t kNoBreakSpace = 0xA0, kNarrowNoBreakSpace = 0x202F, kMinusSig
 std::optional<std::u32string> Decode(std::string_view text) {
   std::u32string out;
   for (size_t i = 0; i < text.size();) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    const int extra = lead < 0x80 ? 0
-                      : (lead >> 5) == 6 ? 1
-                      : (lead >> 4) == 14 ? 2
-                      : (lead >> 3) == 30 ? 3
-                                          : -1;
-    if (extra < 0 || i + extra >= text.size() + (extra == 0 ? 1 : 0)) return std::nullopt;
-    char32_t c = extra == 0 ? lead : lead & (0x3F >> extra);
-    for (int k = 1; k <= extra; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return std::nullopt;
-      c = (c << 6) | (next & 0x3F);
-    }
+    const size_t n = Utf8Length(text.substr(i));
+    if (n == 0) return std::nullopt;
+    const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[i + k]); };
+    char32_t c = n == 1 ? byte(0) : byte(0) & (0x7F >> n);
+    for (size_t k = 1; k < n; ++k) c = (c << 6) | (byte(k) & 0x3F);
     out += c;
-    i += 1 + extra;
+    i += n;
   }
   return out;
 }

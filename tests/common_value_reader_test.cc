@@ -48,7 +48,7 @@ TEST(ValueReaderTest, TakesTheWholeTextAsAValueOfTheType) {
       {3, "1,5,5", bad}, {3, "1.500,5", bad}, {3, "inf", bad}, {3, "nan", bad}, {3, "e5", bad},
       {3, "1e", bad}, {3, ".", bad}, {3, "0x10", bad},
       // Not UTF-8, and a type that cannot be written.
-      {1, "\xFF", bad}, {0, "\xC4", bad}, {4, "1", bad},
+      {1, "\xFF", bad}, {0, "\xC4", bad}, {1, "\xC0\xB1", bad}, {4, "1", bad},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("type " + std::to_string(c.type) + " text '" + c.text + "'");

@@ -16,7 +16,7 @@ add_executable(mqtt_names_test mqtt_names_test.cc
   ${CMAKE_SOURCE_DIR}/tools/output.cc)
 target_include_directories(mqtt_names_test PRIVATE
   ${CMAKE_SOURCE_DIR}/tools ${CMAKE_SOURCE_DIR}/tools/mqtt)
-target_link_libraries(mqtt_names_test PRIVATE GTest::gtest_main)
+target_link_libraries(mqtt_names_test PRIVATE zentrik_common GTest::gtest_main)
 gtest_discover_tests(mqtt_names_test)
 
 add_executable(mqtt_lost_test mqtt_lost_test.cc mqtt_support.cc broker_process.cc temp_dir.cc

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "args.h"
+#include "utf8.h"
 
 namespace ztool {
 namespace {
@@ -45,27 +46,6 @@ size_t Width(const std::string &s) {
   return n;
 }
 
-// The length of the well-formed UTF-8 sequence at the start of `s`, or 0.
-size_t Utf8Length(std::string_view s) {
-  const auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-  const auto tail = [&](size_t i) { return i < s.size() && (b(i) & 0xC0) == 0x80; };
-  const unsigned char c = b(0);
-  if (c < 0x80) return 1;
-  if (c >= 0xC2 && c <= 0xDF) return tail(1) ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    // No overlong forms and no surrogates.
-    if (!tail(1) || !tail(2)) return 0;
-    if ((c == 0xE0 && b(1) < 0xA0) || (c == 0xED && b(1) > 0x9F)) return 0;
-    return 3;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    if (!tail(1) || !tail(2) || !tail(3)) return 0;
-    if ((c == 0xF0 && b(1) < 0x90) || (c == 0xF4 && b(1) > 0x8F)) return 0;
-    return 4;
-  }
-  return 0;
-}
-
 }  // namespace
 
 void AppendJsonString(std::string &out, std::string_view s) {
@@ -78,7 +58,7 @@ void AppendJsonString(std::string &out, std::string_view s) {
   s.remove_prefix(n);
   while (!s.empty()) {
     const unsigned char c = static_cast<unsigned char>(s.front());
-    const size_t n = Utf8Length(s);
+    const size_t n = zentrik::Utf8Length(s);
     if (c == '"' || c == '\\') {
       out += '\\';
       out += char(c);

@@ -3,6 +3,7 @@
 
 #include "command.h"
 #include "map.h"
+#include "poller.h"
 #include "server.h"
 #include "session.h"
 #include "zentrik/zentrik.h"
@@ -59,15 +60,14 @@ int RunModbus(Args &args, Globals &g) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
   {
+    Poller poller;  // stops the poll thread after the server has gone
     Server server(o.server, std::move(map));
     OpenPort(g);
-    SetTimeOut(o.interval_ms);
-    StartThread(0);
+    poller.Start(o.interval_ms);
     server.Start();
     int sig = 0;
     sigwait(&stop_signals, &sig);
   }  // open writes are withdrawn while the line still runs
-  StopThread();
   Exit_COM();
   return kExitOk;
 }

@@ -11,6 +11,7 @@
 
 #include "map.h"
 #include "value_text.h"
+#include "zentrik/zentrik.h"
 
 namespace ztool::modbus {
 
@@ -55,7 +56,7 @@ struct Decision {
 constexpr int kHeaderLength = 7;
 
 // Tags one table holds at most: the library's 200.
-constexpr int kTableTags = 200;
+constexpr int kTableTags = ZENTRIK_TEGS;
 
 // A table for Decide of kTableTags tags: coils and registers; null when out
 // of memory. Free it with modbus_mapping_free.

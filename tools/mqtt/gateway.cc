@@ -13,7 +13,6 @@
 #include "teg_ref.h"
 #include "value_text.h"
 #include "zentrik/zentrik.h"
-#include "zentrik/zentrik_port.h"
 
 namespace ztool::mqtt {
 
