@@ -12,6 +12,7 @@ test_pkgs=("${run_pkgs[@]}" libgtest-dev libbenchmark-dev socat
   mosquitto mosquitto-clients openssl
   mbpoll python3-pymodbus python3-serial-asyncio  # Modbus clients of the tests
   strace  # the serial ioctls the zentrik program makes
+  libreoffice-calc  # opens the configurator's spreadsheet files as a user's Calc does
   file  # file: cpack -G DEB finds the programs to scan for Depends with it
   lintian abigail-tools systemd)  # the package test's judges
 if [ "$what" = run ]; then pkgs=("${run_pkgs[@]}"); else pkgs=("${test_pkgs[@]}"); fi

@@ -184,7 +184,12 @@ TEST_F(LateTest, ASilentStationIsSkippedUntilItsWindowCloses) {
   sim.SetFaults(kWide, {.silent = true, .count = 1});
   sim.ClearLog();
   SetTimeOut(100);
+  const auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(StartThread(0), 1);
+  ASSERT_TRUE(WaitUntil([&] { return sim.Log().size() >= 2; }, 5s));
+  EXPECT_GE(std::chrono::steady_clock::now() - start,
+            std::chrono::milliseconds(zentrik::LateMs) - 50ms)
+      << "the second request came before the window closed";
   ASSERT_TRUE(WaitUntil([] { return ValTegBad(44) == 1; }, 5s));
   const auto log = sim.Log();
   ASSERT_GE(log.size(), 4u);

@@ -8,6 +8,7 @@
 #include "poll_engine.h"
 #include "support.h"
 #include "zentrik/zentrik.h"
+#include "zentrik/zentrik_poll.h"
 
 namespace {
 
@@ -44,8 +45,11 @@ TEST(ThreadTest, StartThreadSaysWhenNoThreadCouldBeMade) {
   EXPECT_EQ(ThreadStop, 1) << "the state is as before the call";
   EXPECT_EQ(StartThread(0), 0);
   ASSERT_NO_FATAL_FAILURE(ImpossibleStacks(false));
+  ZentrikPollInfo info{};
+  info.size = sizeof info;
+  ZentrikPollGetInfo(&info);
   EXPECT_EQ(StartThread(0), 1);
-  EXPECT_TRUE(WaitUntil([] { return ThreadRun == 1 || ThreadStop == 0; }));
+  EXPECT_EQ(ZentrikPollWaitCycle(info.cycles, 5000), 1) << "the thread runs its cycles";
   zentrik::StopPollAndWait();
   EXPECT_EQ(ThreadRun, 0);
 }

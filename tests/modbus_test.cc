@@ -302,7 +302,8 @@ TEST_F(ModbusTest, ThirtyTwoClientsReadWhileAWriteWaits) {
     EXPECT_EQ(Exception(modbus_write_register(c.get(), 3, 1)), MODBUS_EXCEPTION_GATEWAY_TARGET);
     write_over = true;
   });
-  std::this_thread::sleep_for(100ms);  // the write is queued and waits
+  // The write is on the line, and waits for its acknowledgement.
+  EXPECT_TRUE(WaitUntil([&] { return LineWrites(sim) >= 1; }, 5s));
   constexpr int kClients = 32, kReads = 50;
   std::atomic<int> good{0}, bad{0};
   std::vector<std::thread> readers;

@@ -406,7 +406,11 @@ int main(int argc, char** argv) {
       if (client != Getter(t.teg, type) || t.flag != ValTegBad(t.teg)) ++c.variables_wrong;
     }
     Print(model, c, run_cycles, run_walks, secs, faults);
-    ok = ok && Clean(c) && run_cycles > 0;
+    // Nothing wrong counts only where the model's faults came and the
+    // values and writes were checked.
+    const auto hit = faults.find(model);
+    ok = ok && Clean(c) && run_cycles > 0 && hit != faults.end() && hit->second > 0 &&
+         c.acknowledged > 0 && c.values_checked > 0;
   }
   zentrik::BeforeBatchSend = nullptr;
   Exit_COM();
