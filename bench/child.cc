@@ -1,5 +1,6 @@
 #include "child.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -40,6 +41,26 @@ Child::Child(const std::function<void(int ready)>& serve) {
 
 Child::~Child() {
   if (pid_ < 0) return;  // moved from
+  kill(pid_, SIGTERM);
+  waitpid(pid_, nullptr, 0);
+}
+
+Process::Process(const std::vector<std::string>& argv, const std::string& err) {
+  pid_ = fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ == 0) {
+    int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd, 2);
+    dup2(open("/dev/null", O_RDWR), 1);
+    std::vector<char*> p;
+    for (const std::string& a : argv) p.push_back(const_cast<char*>(a.c_str()));
+    p.push_back(nullptr);
+    execvp(p[0], p.data());
+    _exit(127);
+  }
+}
+
+Process::~Process() {
   kill(pid_, SIGTERM);
   waitpid(pid_, nullptr, 0);
 }

@@ -36,6 +36,20 @@ class Child {
   std::string line_;
 };
 
+// A program run in the background, its stderr into the file `err`, until
+// the object goes (SIGTERM, then waited for).
+class Process {
+ public:
+  Process(const std::vector<std::string>& argv, const std::string& err);
+  ~Process();
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_;
+};
+
 // The station simulator in a child process; Line() is the path the
 // library opens. With an empty device it serves a pty of its own,
 // otherwise that device, paced or not as opt says.

@@ -80,45 +80,34 @@ constexpr int kClients = 16;
   }
 }
 
+std::vector<std::string> ModbusArgs(const std::vector<std::string>& line) {
+  std::vector<std::string> argv = {ZENTRIK_TOOL};
+  argv.insert(argv.end(), line.begin(), line.end());
+  argv.insert(argv.end(), {"modbus", "--listen", "127.0.0.1:0", "--interval", "0"});
+  return argv;
+}
+
 // `zentrik modbus` on a free port, until the object goes.
 class ZentrikServer {
  public:
-  ZentrikServer(const std::vector<std::string>& line, const TempDir& dir) {
-    const std::string err = dir.File("modbus.err");
-    pid_ = fork();
-    if (pid_ < 0) throw std::runtime_error("fork failed");
-    if (pid_ == 0) {
-      dup2(open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
-      std::vector<std::string> argv = {ZENTRIK_TOOL};
-      argv.insert(argv.end(), line.begin(), line.end());
-      argv.insert(argv.end(), {"modbus", "--listen", "127.0.0.1:0", "--interval", "0"});
-      std::vector<char*> p;
-      for (const std::string& s : argv) p.push_back(const_cast<char*>(s.c_str()));
-      p.push_back(nullptr);
-      execv(p[0], p.data());
-      _exit(127);
-    }
+  ZentrikServer(const std::vector<std::string>& line, const TempDir& dir)
+      : err_(dir.File("modbus.err")), process_(ModbusArgs(line), err_) {
     const std::regex listening("listening on 127\\.0\\.0\\.1:([0-9]+)");
     for (int i = 0; i < 500 && port_ == 0; ++i) {
       std::this_thread::sleep_for(20ms);
-      std::ifstream in(err);
+      std::ifstream in(err_);
       const std::string text((std::istreambuf_iterator<char>(in)), {});
       std::smatch m;
       if (std::regex_search(text, m, listening)) port_ = std::stoi(m[1]);
     }
     if (port_ == 0) throw std::runtime_error("zentrik modbus did not come up");
   }
-  ~ZentrikServer() {
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
-  ZentrikServer(const ZentrikServer&) = delete;
-  ZentrikServer& operator=(const ZentrikServer&) = delete;
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return process_.pid(); }
   int port() const { return port_; }
 
  private:
-  pid_t pid_ = -1;
+  std::string err_;
+  Process process_;
   int port_ = 0;
 };
 

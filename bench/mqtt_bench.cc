@@ -42,35 +42,6 @@ constexpr uint16_t kFirstAddr = 0x100;
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-// A program run in the background until the object goes.
-class Process {
- public:
-  Process(const std::vector<std::string>& argv, const std::string& err) {
-    pid_ = fork();
-    if (pid_ < 0) throw std::runtime_error("fork failed");
-    if (pid_ == 0) {
-      int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(fd, 2);
-      dup2(open("/dev/null", O_RDWR), 1);
-      std::vector<char*> p;
-      for (const std::string& a : argv) p.push_back(const_cast<char*>(a.c_str()));
-      p.push_back(nullptr);
-      execvp(p[0], p.data());
-      _exit(127);
-    }
-  }
-  ~Process() {
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
-  Process(const Process&) = delete;
-  Process& operator=(const Process&) = delete;
-  pid_t pid() const { return pid_; }
-
- private:
-  pid_t pid_;
-};
-
 // A subscriber served on the calling thread, so the benchmark process keeps
 // no thread of its own.
 class Subscriber {
