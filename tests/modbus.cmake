@@ -6,7 +6,7 @@ pkg_check_modules(MODBUS_TEST REQUIRED IMPORTED_TARGET libmodbus)
 pkg_check_modules(MOSQUITTO_MODBUS_TEST REQUIRED IMPORTED_TARGET libmosquitto)
 
 add_executable(modbus_test modbus_test.cc modbus_soak_test.cc modbus_support.cc mqtt_support.cc
-  broker_process.cc temp_dir.cc tool_run.cc)
+  project_patch.cc broker_process.cc temp_dir.cc tool_run.cc)
 target_link_libraries(modbus_test PRIVATE zentrik_core zentrik_sim PkgConfig::MODBUS_TEST
   PkgConfig::MOSQUITTO_MODBUS_TEST GTest::gtest_main)
 target_compile_definitions(modbus_test PRIVATE ZENTRIK_TOOL="$<TARGET_FILE:zentrik>")

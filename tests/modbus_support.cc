@@ -30,12 +30,6 @@ zsim::StationDef Mixer() {
            {"Count", Type::Integer, 0x0104, 7}}};
 }
 
-int LineWrites(const zsim::Simulator& sim) {
-  int n = 0;
-  for (const zsim::Exchange& e : sim.Log()) n += e.request.size() > 5 && e.request[5] == 0xC3;
-  return n;
-}
-
 std::vector<std::string> ModbusArgs(const std::vector<std::string>& more) {
   std::vector<std::string> a = {"modbus", "--listen", "127.0.0.1:0", "--interval", "100"};
   a.insert(a.end(), more.begin(), more.end());

@@ -10,14 +10,12 @@
 #include <vector>
 
 #include "mqtt_support.h"
+#include "project_patch.h"
 
 // Station 3: one tag of each type and a second Boolean and Integer;
 // station 5: a Float and an Integer.
 zsim::StationDef Pumps();
 zsim::StationDef Mixer();
-
-// Write requests the simulator saw since its log was cleared.
-int LineWrites(const zsim::Simulator& sim);
 
 // `zentrik [globals] COMMAND ... --listen 127.0.0.1:0`, up and listening.
 class ServerProcess {

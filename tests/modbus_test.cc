@@ -416,15 +416,8 @@ TEST_F(ModbusTest, ClientsNoOneHereWrote) {
 
 TEST_F(ModbusTest, WritesTheFileLeftQueuedAreNotSent) {
   // Level 9999, queued when the project was saved.
-  constexpr int kWriteReqAt = 5323, kWriteValueAt = 6523;
-  {
-    std::fstream f(project.File("Sorvik.con"), std::ios::in | std::ios::out | std::ios::binary);
-    f.seekp(kWriteReqAt + 1);
-    f.put(1);
-    f.seekp(kWriteValueAt + 4 * 1);
-    f.write("\x0F\x27\0\0", 4);
-    ASSERT_TRUE(f.good());
-  }
+  ASSERT_NO_FATAL_FAILURE(PatchProject(project.path(), kWriteReqAt + 1, {1}));
+  ASSERT_NO_FATAL_FAILURE(PatchProject(project.path(), kWriteValueAt + 4 * 1, Le(9999)));
   sim.ClearLog();
   auto s = Serve();
   std::this_thread::sleep_for(300ms);  // a few poll cycles

@@ -3,7 +3,8 @@
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(MOSQUITTO_TEST REQUIRED IMPORTED_TARGET libmosquitto)
 
-add_executable(mqtt_test mqtt_test.cc mqtt_support.cc broker_process.cc temp_dir.cc)
+add_executable(mqtt_test mqtt_test.cc mqtt_support.cc project_patch.cc broker_process.cc
+  temp_dir.cc)
 target_link_libraries(mqtt_test PRIVATE zentrik_core zentrik_sim PkgConfig::MOSQUITTO_TEST
   GTest::gtest_main)
 target_compile_definitions(mqtt_test PRIVATE ZENTRIK_TOOL="$<TARGET_FILE:zentrik>")

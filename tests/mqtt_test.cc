@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "mqtt_support.h"
+#include "project_patch.h"
 
 namespace {
 
@@ -591,28 +592,6 @@ TEST_F(MqttTlsTest, TlsWithTheCaOfTheBroker) {
       << missing->Stderr();
 }
 
-// Bytes of a saved project, written in place (the file format's offsets).
-void PatchProject(const std::string& dir, int at, const std::vector<uint8_t>& bytes) {
-  const std::string path = dir + "/Sorvik.con";
-  std::string f;
-  {
-    std::ifstream in(path, std::ios::binary);
-    f.assign(std::istreambuf_iterator<char>(in), {});
-  }
-  ASSERT_EQ(f.size(), 8923u);
-  std::copy(bytes.begin(), bytes.end(), f.begin() + at);
-  std::ofstream(path, std::ios::binary) << f;
-}
-constexpr int kAktivAt = 523, kGoodAt = 723, kWriteReqAt = 5323, kValueAt = 5723,
-              kWriteValueAt = 6523;
-std::vector<uint8_t> Le(uint32_t v) {
-  return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
-}
-size_t WriteRequests(const zsim::Simulator& sim) {
-  size_t n = 0;
-  for (const zsim::Exchange& e : sim.Log()) n += e.request.at(5) == 0xC3;
-  return n;
-}
 
 // The project as the configurator left it: Level (tag 1) with a write of
 // 9999 queued, Hours (tag 2) switched off with a good reading of 42 kept.
@@ -653,7 +632,7 @@ TEST_F(MqttFileTest, NothingOfTheFileIsSentOrPublishedAsRead) {
                        ", prefix zentrik, 2 stations, 10 tags (9 polled)"),
               std::string::npos)
         << err;
-    EXPECT_EQ(WriteRequests(sim), 0u) << err;
+    EXPECT_EQ(LineWrites(sim), 0) << err;
     EXPECT_EQ(sim.Peek(3, 0x0102, 2), 1234u);
   }
   EXPECT_EQ(Start({"--read-only", "--send-queued"})->Wait(), 2);

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "project_patch.h"
 #include "sim/simulator.h"
 #include "temp_dir.h"
 #include "tool_run.h"
@@ -16,9 +17,6 @@ namespace {
 
 using zsim::Type;
 using namespace std::string_literals;
-
-// Where the project file keeps a tag's write state and value.
-constexpr int kWriteReqAt = 5323, kWriteValueAt = 6523;
 
 class FileQueueTest : public ::testing::Test {
  protected:
@@ -35,10 +33,10 @@ class FileQueueTest : public ::testing::Test {
     const ToolRun r = Z({"import", "3"});
     ASSERT_EQ(r.status, 0) << r.err;
     // Level 9999 and Speed 2.5 were queued when the project was saved.
-    Patch(kWriteReqAt + 1, {1});
-    Patch(kWriteValueAt + 4 * 1, Le(9999));
-    Patch(kWriteReqAt + 2, {1});
-    Patch(kWriteValueAt + 4 * 2, Le(std::bit_cast<uint32_t>(2.5f)));
+    PatchProject(project, kWriteReqAt + 1, {1});
+    PatchProject(project, kWriteValueAt + 4 * 1, Le(9999));
+    PatchProject(project, kWriteReqAt + 2, {1});
+    PatchProject(project, kWriteValueAt + 4 * 2, Le(std::bit_cast<uint32_t>(2.5f)));
     sim.ClearLog();
   }
 
@@ -46,18 +44,9 @@ class FileQueueTest : public ::testing::Test {
     args.insert(args.begin(), {"--device", sim.SlavePath(), "--project", project});
     return RunProgram(ZENTRIK_TOOL, args, tmp.path());
   }
-  static std::vector<uint8_t> Le(uint32_t v) {
-    return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
-  }
   std::string File() const {
     std::ifstream in(project + "/Sorvik.con", std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
-  }
-  void Patch(int at, const std::vector<uint8_t> &bytes) {
-    std::string f = File();
-    ASSERT_EQ(f.size(), 8923u);
-    std::memcpy(f.data() + at, bytes.data(), bytes.size());
-    std::ofstream(project + "/Sorvik.con", std::ios::binary) << f;
   }
   // The write requests the stations saw, and of which tags (by address).
   std::vector<std::vector<uint8_t>> Writes() const {

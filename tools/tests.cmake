@@ -7,6 +7,7 @@ add_executable(tool_test ${CMAKE_SOURCE_DIR}/tests/tool_test.cc
   ${CMAKE_SOURCE_DIR}/tests/tool_diag_test.cc
   ${CMAKE_SOURCE_DIR}/tests/tool_file_queue_test.cc
   ${CMAKE_SOURCE_DIR}/tests/tool_messages_test.cc
+  ${CMAKE_SOURCE_DIR}/tests/project_patch.cc
   ${CMAKE_SOURCE_DIR}/tests/tool_run.cc
   ${CMAKE_SOURCE_DIR}/tests/temp_dir.cc)
 target_link_libraries(tool_test PRIVATE zentrik_sim GTest::gtest_main)
