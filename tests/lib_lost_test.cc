@@ -56,22 +56,6 @@ size_t OpenDescriptors() {
   return n;
 }
 
-double CpuSeconds() {
-  timespec ts;
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
-
-// Share of one core the process used over `span`; only the poll thread
-// works meanwhile.
-double CpuShare(std::chrono::milliseconds span) {
-  const double cpu = CpuSeconds();
-  const auto t0 = Clock::now();
-  std::this_thread::sleep_for(span);
-  const std::chrono::duration<double> wall = Clock::now() - t0;
-  return (CpuSeconds() - cpu) / wall.count();
-}
-
 class LostTest : public ::testing::Test {
  protected:
   LostTest() {

@@ -31,12 +31,6 @@ void ImpossibleStacks(bool on) {
   pthread_attr_destroy(&a);
 }
 
-double CpuSeconds() {
-  timespec ts;
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
-
 TEST(ThreadTest, StartThreadSaysWhenNoThreadCouldBeMade) {
   StopThread();  // a stop request made while stopped
   ASSERT_NO_FATAL_FAILURE(ImpossibleStacks(true));
@@ -70,11 +64,7 @@ TEST_F(IdleTest, NothingToSendRestsAtLeastAMillisecond) {
   sim.ClearLog();
   SetTimeOut(0);
   ASSERT_EQ(StartThread(0), 1);
-  const double cpu = CpuSeconds();
-  const auto t0 = std::chrono::steady_clock::now();
-  std::this_thread::sleep_for(1s);
-  const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - t0;
-  const double share = (CpuSeconds() - cpu) / wall.count();
+  const double share = CpuShare(1s);
   EXPECT_LT(share, 0.2) << "a spinning thread takes a whole core";
   EXPECT_TRUE(sim.Log().empty());
   std::printf("idle at period 0: %.2f %% of a core\n", share * 100);

@@ -1,6 +1,7 @@
 #include "support.h"
 
 #include <stdlib.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -147,4 +148,17 @@ Bytes Snapshot() {
   Bytes b(zentrik::kImageSize);
   zentrik::EncodeImage(b.data());
   return b;
+}
+
+double CpuShare(std::chrono::milliseconds span) {
+  const auto cpu = [] {
+    timespec ts;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+  };
+  const double before = cpu();
+  const auto t0 = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(span);
+  const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - t0;
+  return (cpu() - before) / wall.count();
 }

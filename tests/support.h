@@ -67,6 +67,8 @@ zsim::StationDef FourTypes(uint8_t addr);
 
 // The current port settings and tables as the project file would hold them.
 Bytes Snapshot();
+// Share of one core the process used over `span`, the caller asleep.
+double CpuShare(std::chrono::milliseconds span);
 // Polls `done` every millisecond until it holds or `limit` has passed.
 bool WaitUntil(const std::function<bool()> &done,
                std::chrono::milliseconds limit = std::chrono::seconds(10));
