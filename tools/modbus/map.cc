@@ -29,8 +29,8 @@ const Unit *Map::Find(int unit) const { return unit >= 0 && unit < 256 ? by_unit
 
 uint32_t RegisterValue(int type, uint32_t teg_value) {
   switch (type) {
-    case 0:
-      return (teg_value & 0xFF) != 0;
+    case 0:  // any bit set, as `read` and the MQTT gateway show it
+      return teg_value != 0;
     case 1:
       return uint32_t(int32_t(int16_t(uint16_t(teg_value))));
     default:
