@@ -432,10 +432,17 @@ TEST_F(ToolProjectTest, APortThatCannotBeOpenedSaysWhy) {
   ASSERT_EQ(chmod(tmp.path().c_str(), 0755), 0);
   std::vector<std::string> args = {ZENTRIK_TOOL, "--project", tmp.File("none"),
                                    "--device", locked, "scan", "--to", "1"};
-  // Root may open anything: the tool then runs as nobody.
-  if (geteuid() == 0)
-    args.insert(args.begin(), {"--reuid=65534", "--regid=65534",
-                               "--clear-groups"});
+  // Root may open anything: the tool then runs as nobody, from copies of
+  // it and the library that nobody can reach wherever the build tree is.
+  if (geteuid() == 0) {
+    namespace fs = std::filesystem;
+    const fs::path tool(ZENTRIK_TOOL);
+    fs::copy_file(tool, tmp.File("zentrik"));
+    fs::copy_file(tool.parent_path() / "libZentrik.so.1", tmp.File("libZentrik.so.1"));
+    args[0] = tmp.File("zentrik");
+    args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups",
+                               "/usr/bin/env", "LD_LIBRARY_PATH=" + tmp.path()});
+  }
   const std::string program = geteuid() == 0 ? "/usr/bin/setpriv" : ZENTRIK_TOOL;
   if (geteuid() != 0) args.erase(args.begin());
   const ToolRun denied = RunProgram(program, args, dir);
