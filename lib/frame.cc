@@ -1,6 +1,7 @@
 #include "frame.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "byte_order.h"
 #include "diag.h"
@@ -18,7 +19,6 @@ uint8_t HeadPos;
 int32_t ByteCount;
 uint8_t TryCount;
 KonRec KonCfg;
-std::atomic<uint32_t> LateMs{kLateMs};
 
 int BuildRequest(uint8_t cmd, uint8_t addr, uint16_t n) {
   TxFrame[5] = cmd;
@@ -36,15 +36,6 @@ int BuildRequest(uint8_t cmd, uint8_t addr, uint16_t n) {
 
 namespace {
 
-// A station whose reply may still be on its way: until `until` (ms) it gets
-// no request but the one its window was opened with.
-struct Window {
-  bool open = false;
-  uint32_t until = 0;
-  uint64_t request = 0;  // hash of the request's bytes
-  int pending = 0;       // requests sent in the window and not yet answered
-};
-Window windows[256];
 // The last attempt failed with bytes heard from `heard_from`'s request.
 bool heard = false;
 uint8_t heard_from = 0;
@@ -55,53 +46,17 @@ uint64_t RequestHash(int n) {
   return h;
 }
 
-bool Before(uint32_t a, uint32_t b) { return int32_t(a - b) < 0; }
+// A request waiting for the line: its station, replies and hash.
+struct Waiting {
+  uint8_t station;
+  ReplyKind kind;
+  uint64_t request;
+};
 
-// Closes windows whose time is up; true when `w` is still open.
-bool Open(Window &w, uint32_t now) {
-  if (w.open && !Before(now, w.until)) w.open = false;
-  return w.open;
-}
-
-void Keep(Window &w, uint32_t until) {
-  if (!w.open || Before(w.until, until)) w.until = until;
-  w.open = true;
-}
-
-// A reply of `station` was heard. While its window holds more requests
-// than replies seen, the rest may follow one after another (a station
-// working off its queue), so the window runs afresh. Heard while no
-// request was on the line, the last reply owed closes the window: inside
-// an exchange it could be another station's reply naming the wrong one.
-void Heard(uint8_t station, uint32_t now, bool idle) {
-  Window &w = windows[station];
-  if (!Open(w, now) || w.pending == 0) return;
-  if (--w.pending > 0) Keep(w, now + LateMs);
-  else if (idle) w.open = false;
-}
-
-bool IntactHead(const uint8_t *b, int i) {
-  uint8_t sum = 0;
-  for (int j = 1; j <= 5; ++j) sum = uint8_t(sum + b[i + j]);
-  return b[i] == 0x99 && b[i - 1] == 0xFF && sum == b[i + 6];
-}
-
-// Every reply among the bytes with an intact header counts as heard, but
-// one naming `self`, whose count the caller keeps; whether one did.
-bool HeardIn(const uint8_t *b, int n, int self, uint32_t now, bool idle) {
-  bool named = false;
-  for (int i = 1; i + 6 < n; ++i) {
-    if (!IntactHead(b, i)) continue;
-    if (b[i + 3] == self) named = true;
-    else Heard(b[i + 3], now, idle);
-  }
-  return named;
-}
-
-// Reads and drops bytes until none came for `quiet` ms, and while `end`
-// is given, until that window has closed; what it drops counts as heard.
-// The exchange's own purge then clears what is left.
-void Drain(int32_t h, uint32_t quiet, Window *end = nullptr) {
+// Reads and drops bytes until none came for `quiet` ms, and while `w` is
+// given, until it may go; what it drops counts as heard. The exchange's
+// own purge then clears what is left.
+void Drain(int32_t h, uint32_t quiet, const Waiting *w = nullptr) {
   const plat::SerialOps &s = *plat::serial;
   plat::Timeouts saved;
   if (!s.get_timeouts(h, &saved)) return;
@@ -116,7 +71,7 @@ void Drain(int32_t h, uint32_t quiet, Window *end = nullptr) {
     if (got > 0) HeardIn(sink, got, -1, now, true);
     const uint32_t spent = now - start;
     // A station that never falls silent is given up on in the end.
-    if (end != nullptr && Open(*end, now)) {
+    if (w != nullptr && !Free(w->station, w->kind, w->request, true)) {
       if (s.lost(h) || spent >= 4 * kLateMs) break;
       continue;
     }
@@ -125,60 +80,56 @@ void Drain(int32_t h, uint32_t quiet, Window *end = nullptr) {
   s.set_timeouts(h, &saved);
 }
 
-// Looks at what came since the line was last read while a station owes
-// replies: each one heard keeps its window open, the last one closes it.
-// The poll does this once a batch; a query hears them only while it waits.
-void Look(int32_t h) {
+Verdict Exchange(const Attempts &a, int n);
+
+// Asks `station` something no reply it owes can be taken for: once that
+// is answered, nothing older follows. For a data reply owed a ping (an
+// acknowledgement), for an acknowledgement the configuration query (27
+// data bytes). The request in TxFrame and the state of its attempts stay.
+void Probe(int32_t h, uint8_t station) {
   if (h == 0) return;
-  const uint32_t now = plat::NowMs();
-  for (Window &w : windows) {
-    if (Open(w, now) && w.pending > 0) return Drain(h, 1);
+  const struct {
+    uint8_t cmd;
+    Attempts a;
+  } probes[] = {
+      {CmdPing,
+       {.tries = 1, .batch = false, .read_count = 11,
+        .want = {.min = 8, .code = ReplyAck, .station = station,
+                 .data = false, .max_len = 0}}},
+      {CmdConfig,
+       {.tries = 1, .batch = false, .read_count = 39,
+        .want = {.min = 32, .code = ReplyData, .station = station,
+                 .data = true, .min_len = 27, .max_len = 27}}},
+  };
+  for (const auto &p : probes) {
+    if (!Free(station, KindOf(p.a), 0, false)) continue;
+    uint8_t request[sizeof TxFrame];
+    std::memcpy(request, TxFrame, sizeof TxFrame);
+    const uint8_t tries = TryCount;
+    const int32_t err = ErrReg;
+    TryCount = 1;
+    Exchange(p.a, BuildRequest(p.cmd, station, 0));
+    std::memcpy(TxFrame, request, sizeof TxFrame);
+    TryCount = tries;
+    ErrReg = err;
+    return;
   }
 }
 
-bool Free(uint8_t station, uint64_t request) {
-  Window &w = windows[station];
-  return !Open(w, plat::NowMs()) || w.request == request;
-}
-
-// Makes the line ready for the request: a different one to a station
-// whose window is open waits until it closes; after a failed attempt in
-// which bytes were heard, a request elsewhere waits for the gap that ends
-// a reply.
-void QuietLine(int32_t h, uint8_t station, uint64_t request) {
+// Makes the line ready for the request: one whose reply could be taken
+// for one its station owes asks the station first, and waits while that
+// does not settle it; after a failed attempt in which bytes were heard, a
+// request elsewhere waits for the gap that ends a reply.
+void QuietLine(int32_t h, const Waiting &w) {
   if (h == 0) return;
-  if (!Free(station, request)) {
-    Drain(h, kLineTimeouts.read_interval, &windows[station]);
-  } else if (heard && heard_from != station) {
+  if (!Free(w.station, w.kind, w.request, true)) {
+    Probe(h, w.station);
+    if (!Free(w.station, w.kind, w.request, true))
+      Drain(h, kLineTimeouts.read_interval, &w);
+  } else if (heard && heard_from != w.station) {
     Drain(h, kLineTimeouts.read_interval);
   }
   heard = false;
-}
-
-// Tells the line what became of the attempt whose request moved `wrote`
-// bytes at `sent`, to a station whose window was open then or not. A
-// station clear of late replies that answered (a reply naming it, intact
-// up to its header) needs no window; one that did not gets a window of
-// LateMs from then. In an open window every request counts until a reply
-// of the station is heard, and runs the window afresh: a good reply may
-// be that of an earlier attempt, with this one's own still to come.
-void Settle(Verdict v, bool clear, int32_t wrote, uint32_t sent,
-            uint64_t request) {
-  const uint32_t now = plat::NowMs();
-  const uint8_t station = TxFrame[6];
-  Window &w = windows[station];
-  const bool good = v == Verdict::Good;
-  const bool named =
-      good ||
-      HeardIn(RxBuf, std::min<int>(ByteCount, kRxLen), station, now, false);
-  heard = !good && ByteCount > 0;
-  heard_from = station;
-  if (wrote <= 0 || (clear && named)) return;
-  if (clear) w.pending = 0;
-  if (!good) w.request = request;
-  ++w.pending;
-  Keep(w, sent + LateMs);
-  if (named) Heard(station, now, false);
 }
 
 bool Received(int pos) { return pos < ByteCount && pos < kRxLen; }
@@ -248,12 +199,11 @@ namespace {
 Verdict Exchange(const Attempts &a, int n) {
   KeepPort();
   const int32_t h = hCom;
-  const uint64_t request = RequestHash(n);
-  QuietLine(h, TxFrame[6], request);
+  const Waiting w{TxFrame[6], KindOf(a), RequestHash(n)};
+  QuietLine(h, w);
   // A query drops what came in before its reply only once it is sent.
   plat::serial->purge(h, a.batch ? plat::kPurgeTx | plat::kPurgeRx
                                  : plat::kPurgeTx);
-  const bool clear = !Open(windows[TxFrame[6]], plat::NowMs());
   const int32_t wrote = plat::serial->write(h, TxFrame, n);
   ByteCount = wrote;
   const uint32_t sent = plat::NowMs();
@@ -267,28 +217,39 @@ Verdict Exchange(const Attempts &a, int n) {
   if (a.fail_code >= 0) ErrReg = a.fail_code;
   const Verdict v = Judge(a.want);
   DiagAttempt(v, TryCount > 1);
+  heard = v != Verdict::Good && ByteCount > 0;
+  heard_from = w.station;
   // Whatever was on its way went with a device that is gone.
-  Settle(v, clear, hCom == h ? wrote : 0, sent, request);
+  Settle(w.station, w.kind, w.request, wrote > 0 && hCom == h, sent, RxBuf,
+         std::min<int>(ByteCount, kRxLen));
   return v;
 }
 
 }  // namespace
 
-bool LineFree() {
-  Look(hCom);
-  return !Open(windows[TxFrame[6]], plat::NowMs());
+ReplyKind KindOf(const Attempts &a) {
+  const ReplyWant &w = a.want;
+  int lo = w.min_len, hi = w.max_len;
+  // A data reply is taken only from the minimum count on, and whole: its
+  // checksum within the read, after one 0xFF at least.
+  if (w.data) {
+    lo = std::max(lo, w.min - 12);
+    hi = std::min(hi, a.read_count - 9);
+  }
+  return {w.code, uint16_t(std::clamp(lo, 0, 0xFFFF)),
+          uint16_t(std::clamp(hi, 0, 0xFFFF))};
 }
 
-int32_t UntilLineFree() {
-  const uint32_t now = plat::NowMs();
-  int32_t soonest = -1;
-  for (Window &w : windows) {
-    if (!Open(w, now)) continue;
-    const int32_t left = int32_t(w.until - now);
-    if (soonest < 0 || left < soonest) soonest = left;
-  }
-  return soonest;
+bool LineFree(uint8_t station, ReplyKind kind) {
+  const int32_t h = hCom;
+  // What came meanwhile may settle what a station owes.
+  if (h != 0 && AnyOwed()) Drain(h, 1);
+  if (Free(station, kind, 0, false)) return true;
+  Probe(h, station);
+  return Free(station, kind, 0, false);
 }
+
+int32_t UntilLineFree() { return UntilClear(); }
 
 Verdict Attempt(const Attempts &a, int n) {
   for (TryCount = 1;; ++TryCount) {

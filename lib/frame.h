@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "owed.h"
 #include "reply_check.h"
 
 namespace zentrik {
@@ -59,29 +60,23 @@ struct Attempts {
 // Both start by reopening a lost port when that is due and end by noting
 // a device gone under the port (serial.h).
 //
-// No reply can be taken for another request: a station whose attempt
-// failed has a window of LateMs from that request, in which it gets only
-// the identical request again (a retry goes out at once); a different one
-// waits until the window has closed. A station that answered the attempt
-// (a reply naming it, intact up to its header) has no window. The window
-// counts the requests sent in it; each reply of the station heard and not
-// taken counts one off and, while more are owed, runs the window afresh
-// (a station working off a queue); the last one, heard while the line was
-// idle, closes it.
+// No reply can be taken for another request (owed.h): a request whose
+// reply could be one its station still owes waits, unless the owed one is
+// that of the identical request (a retry goes out at once). It first asks
+// the station what no owed reply can be taken for, and goes out as soon as
+// that is answered; else it waits until the owed replies can no longer
+// come.
 Verdict Attempt(const Attempts &a, int n);
 
-// How late a reply may begin after its request, or after the station's
-// previous reply heard, and still never be taken for another request.
-constexpr uint32_t kLateMs = 1300;
-// The window in use, kLateMs; tests that run cases back to back shorten it.
-extern std::atomic<uint32_t> LateMs;
+// The replies the attempts take.
+ReplyKind KindOf(const Attempts &a);
 
-// Under LineLock: whether the request in TxFrame may go to its station
-// now, the station's window being closed. The poll sends nothing else to
-// such a station, not even its last request again: a reply to that could
-// keep the window open for ever.
-bool LineFree();
-// Milliseconds until the first open window closes; -1 when none is open.
+// Under LineLock: whether the poll may send `station` a request taking
+// replies of `kind` now. The poll sends nothing a reply owed could answer,
+// not even the same request again: it asks the station first.
+bool LineFree(uint8_t station, ReplyKind kind);
+// Milliseconds until the first station owing replies is clear; -1 when
+// none owes any.
 int32_t UntilLineFree();
 
 struct KonRec {

@@ -140,61 +140,71 @@ namespace {
 bool Current() { return PollBatch.Gen == TableGen; }
 
 // Sends the batch under LineLock, unless it is empty or its tables have
-// changed since, and empties it. `send` gets the request's length and the
-// station asked. While a reply of the station may still come, the batch
-// is not sent: a read batch fails, a write batch stays queued.
-template <typename Send>
-void SendBatch(uint8_t cmd, Send send) {
+// changed since, and empties it. `attempts` gives the attempts for the
+// station asked, `done` gets their verdict. While a reply the station owes
+// could be taken for this one's, the batch is not sent: a read batch
+// fails, a write batch stays queued.
+template <typename Make, typename Done>
+void SendBatch(uint8_t cmd, Make attempts, Done done) {
   if (PollBatch.BatchCount == 0) return EmptyBatch();
   if (BeforeBatchSend != nullptr) BeforeBatchSend();
   std::lock_guard line(LineLock);
   if (!Current()) return EmptyBatch();
-  const int n = Request(cmd);
-  if (!LineFree()) {
+  const Attempts a = attempts(TegKon[PollBatch.BatchTeg[0]]);
+  if (!LineFree(uint8_t(a.want.station), KindOf(a))) {
     if (cmd == CmdRead) MarkBad();
     return EmptyBatch();
   }
   ++BatchesSent;
-  send(n, TxFrame[6]);
+  done(Attempt(a, Request(cmd)));
   EmptyBatch();
 }
 
 }  // namespace
 
 void SendWriteBatch() {
-  SendBatch(CmdWrite, [](int n, uint8_t station) {
-    // No reply, or too short a one, is not asked for again.
-    const Verdict v = Attempt(
-        {.tries = 3, .batch = true, .read_count = 11,
-         .want = {.min = 8, .code = ReplyAck, .station = station,
-                  .data = false, .max_len = 0},
-         .again = [](Verdict seen) {
-           return seen != Verdict::NoReply && seen != Verdict::Short;
-         }},
-        n);
-    if (v == Verdict::Good) Acknowledge();
-  });
+  SendBatch(
+      CmdWrite,
+      [](uint8_t station) {
+        // No reply, or too short a one, is not asked for again.
+        return Attempts{
+            .tries = 3, .batch = true, .read_count = 11,
+            .want = {.min = 8, .code = ReplyAck, .station = station,
+                     .data = false, .max_len = 0},
+            .again = [](Verdict seen) {
+              return seen != Verdict::NoReply && seen != Verdict::Short;
+            }};
+      },
+      [](Verdict v) {
+        if (v == Verdict::Good) Acknowledge();
+      });
 }
 
 void SendReadBatch() {
-  SendBatch(CmdRead, [](int n, uint8_t station) {
-    int sizes = 0;
-    for (int i = 0; i < PollBatch.BatchCount; ++i)
-      sizes += PollBatch.BatchSize[i];
-    const uint8_t e = uint8_t(sizes + 12);
-    // A damaged reply is asked for again; an intact one that is not the
-    // reply to this request fails the batch.
-    const Verdict v = Attempt(
-        {.tries = 2, .batch = true, .read_count = e,
-         .want = {.min = e - 3, .code = ReplyData, .station = station,
-                  .data = true, .min_len = e - 12, .max_len = e - 12},
-         .again = [](Verdict seen) {
-           return seen == Verdict::BadPreamble ||
-                  seen == Verdict::BadHeadSum || seen == Verdict::BadDataSum;
-         }},
-        n);
-    if (v != Verdict::Good || !Unpack()) MarkBad();
-  });
+  SendBatch(
+      CmdRead,
+      [](uint8_t station) {
+        int sizes = 0;
+        for (int i = 0; i < PollBatch.BatchCount; ++i)
+          sizes += PollBatch.BatchSize[i];
+        const uint8_t e = uint8_t(sizes + 12);
+        // A damaged reply is asked for again; an intact one that is not the
+        // reply to this request fails the batch.
+        return Attempts{
+            .tries = 2, .batch = true, .read_count = e,
+            .want = {.min = e - 3, .code = ReplyData, .station = station,
+                     .data = true, .min_len = e - 12, .max_len = e - 12},
+            .again = [](Verdict seen) {
+              return seen == Verdict::BadPreamble ||
+                     seen == Verdict::BadHeadSum ||
+                     seen == Verdict::BadDataSum;
+            }};
+      },
+      // A reply read just before the device went away is not kept: no
+      // value reads as good while the port is lost.
+      [](Verdict v) {
+        if (v != Verdict::Good || hCom == 0 || !Unpack()) MarkBad();
+      });
 }
 
 }  // namespace zentrik

@@ -6,6 +6,7 @@
 
 #include "diag.h"
 #include "platform.h"
+#include "tags.h"
 #include "zentrik/zentrik.h"
 #include "zentrik/zentrik_port.h"
 
@@ -111,6 +112,9 @@ int32_t ExitCom() {
 
 void NoteLoss(int32_t h) {
   if (h == 0 || h != hCom || !plat::serial->lost(h)) return;
+  // Before the port reads as lost, so that no client sees a lost port
+  // beside a value read as good.
+  AllTegsBad();
   // Closed at once: a replugged adapter then comes back under its old name.
   plat::serial->close(h);
   hCom = 0;

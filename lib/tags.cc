@@ -27,6 +27,16 @@ void *ValueAddr[kTegs];
 uint8_t *BadFlagAddr[kTegs];
 uint32_t WriteSeq[kTegs];
 
+void AllTegsBad() {
+  std::lock_guard teg(TegLock);
+  for (int t = 0; t < kTegs; ++t) {
+    TegRead[t] = 0;
+    if (TegGood[t] == 0) continue;
+    TegGood[t] = 0;
+    if (BadFlagAddr[t] != nullptr) *BadFlagAddr[t] = 0;
+  }
+}
+
 int FindGrop(uint8_t addr) {
   for (int g = std::min<int>(AllGropTeg, kGrops) - 1; g >= 0; --g)
     if (Grop[g].Addr == addr) return g;

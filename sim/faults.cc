@@ -35,6 +35,7 @@ void Apply(Faults& f, const std::string& item) {
   else if (kind == "preamble") f.preamble = Count(kind, arg, 1, 5);
   else if (kind == "cut") f.cut = Count(kind, arg, 1, 600);
   else if (kind == "noise") f.noise = Count(kind, arg, 1, 600);
+  else if (kind == "flip") f.flip = Count(kind, arg, 1, 600);
   else if (kind == "other") f.other = Count(kind, arg, 0, 255);
   else throw std::invalid_argument("unknown fault '" + kind + "'");
 }
@@ -83,6 +84,7 @@ std::string Describe(const Faults& f) {
   add(f.cut > 0, "cut", f.cut);
   add(f.wrong_code, "wrong-code");
   add(f.noise > 0, "noise", f.noise);
+  add(f.flip > 0, "flip", f.flip);
   add(f.other >= 0, "other", f.other);
   return out;
 }

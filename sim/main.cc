@@ -42,12 +42,12 @@ constexpr const char* kOptions =
     "  --device PATH      serve this serial device instead, at --baud\n"
     "  --link PATH        keep a symbolic link at PATH to the line's path\n"
     "  --unplug-ms N      how long SIGUSR1 keeps the line away (default 2000)\n"
-    "  --seed N           seed of the random faults (chance=, noise=)\n"
+    "  --seed N           seed of the random faults (chance=, noise=, flip=)\n"
     "  --fault STATION:RULE  make a station misbehave; RULE is\n"
     "                     KIND[=ARG][,KIND[=ARG]...][@every=N|@chance=P] with the\n"
     "                     kinds silent, drop, late=MS, busy=MS, bad-head-sum,\n"
     "                     bad-data-sum, preamble=1..5, cut=N, wrong-code, noise=N,\n"
-    "                     other=STATION\n";
+    "                     flip=N, other=STATION\n";
 
 struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;

@@ -88,6 +88,9 @@ std::vector<uint8_t> Shape(Reply r, uint8_t station, const Faults& f, std::mt199
   if (f.bad_head_sum) ++out[f.preamble + 6];
   if (f.bad_data_sum && !r.data.empty()) ++out.back();
   out.resize(out.size() - std::min<size_t>(f.cut, out.size()));
+  // A noisy line damages a bit here and there.
+  for (int i = 0; i < f.flip && !out.empty(); ++i)
+    out[rng() % out.size()] ^= uint8_t(1u << (rng() % 8));
   return out;
 }
 
@@ -156,7 +159,7 @@ namespace {
 
 void CheckFaults(const Faults& f) {
   if (f.preamble < 1 || f.preamble > 5 || f.cut < 0 || f.late_ms < 0 || f.busy_ms < 0 ||
-      f.noise < 0 ||
+      f.noise < 0 || f.flip < 0 ||
       f.other > 255)
     throw std::invalid_argument(
         "faults: preamble must be 1..5, other a station, the rest not negative");

@@ -64,6 +64,7 @@ struct Faults {
   int cut = 0;                // drop this many bytes from the end of the reply
   bool wrong_code = false;    // ack where data is due, empty data where an ack is due
   int noise = 0;              // this many random bytes instead of the reply
+  int flip = 0;               // this many bytes of the reply with one bit flipped
   int other = -1;             // the reply names this station in H2 (-1 = its own)
   int stop_after = -1;        // answer this many more requests, then go silent (-1 = never)
   int count = -1;             // the faults above (not stop_after) hit only the next
@@ -86,7 +87,7 @@ struct FaultRule {
 // trace and FaultCounts spell them.
 inline constexpr const char* kFaultKinds[] = {
     "silent", "drop", "late", "busy", "bad-head-sum", "bad-data-sum", "preamble",
-    "cut", "wrong-code", "noise", "other"};
+    "cut", "wrong-code", "noise", "flip", "other"};
 
 // Parses "KIND[=ARG][,KIND[=ARG]...][@every=N|@chance=P]", for instance
 // "late=120@chance=0.1" or "cut=3,bad-head-sum@every=4"; throws

@@ -199,7 +199,9 @@ TEST_F(ImportTest, StationFallingSilentFailsTheRemainingTags) {
   EXPECT_EQ(ErrorCode(), ZENTRIK_ERR_NCOM) << "a missing reply sets no code";
   EXPECT_EQ(GetAllGropTeg(), 0);
   EXPECT_EQ(GetAllSizeTeg(), 0);
-  EXPECT_EQ(Requests().size(), 6u + 2 * 3) << "three attempts per silent tag";
+  // Between the two tags, a ping asks whether the station is clear of what
+  // it owes.
+  EXPECT_EQ(Requests().size(), 6u + 2 * 3 + 1) << "three attempts per silent tag";
   // What was read stays in the free record and slots.
   int32_t aktiv, first, num;
   EXPECT_EQ(GetInfoGrop(0, &aktiv, &first, &num), 0);
@@ -322,6 +324,9 @@ TEST_F(ImportTest, ClearedConfigurationMeansStationZeroWithNoTags) {
 TEST_F(ImportTest, FailedNameReadFailsTheImportButKeepsTheDescriptor) {
   Open();
   PatientReads();
+  // The scripted replies answer the requests in turn, so no station may
+  // owe a reply that would send another request first.
+  zentrik::LateMs = 0;
   Configure(5, 1);
   const Bytes desc = Reply(2, 5, Desc(0x2000, 0x0234, 2));
   const Bytes name = Reply(2, 5, {4, 'T', 'a', 'n', 'k'});

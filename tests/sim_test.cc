@@ -260,6 +260,25 @@ TEST_F(SimTest, FaultsShapeReplies) {
   }
 }
 
+// A flipped bit lands anywhere in the reply, one per damaged byte.
+TEST_F(SimTest, FlipDamagesOneBitOfOneByte) {
+  const Bytes read = Request(0xC1, 5, {4, 0x08, 0x01});
+  const Bytes healthy = Ask(read, 16);
+  sim.SetFaults(5, {.flip = 1});
+  std::set<size_t> hit;
+  for (int i = 0; i < 64; ++i) {
+    const Bytes got = Ask(read, healthy.size());
+    ASSERT_EQ(got.size(), healthy.size());
+    int bits = 0;
+    for (size_t j = 0; j < got.size(); ++j) {
+      bits += std::popcount(unsigned(got[j] ^ healthy[j]));
+      if (got[j] != healthy[j]) hit.insert(j);
+    }
+    EXPECT_EQ(bits, 1);
+  }
+  EXPECT_GE(hit.size(), 8u) << "the damage moves about the reply";
+}
+
 // A late station misses what comes for it while it is late; a busy one
 // answers it afterwards, in order. Other stations answer meanwhile.
 TEST_F(SimTest, LateMissesWhatCameMeanwhileBusyAnswersItInOrder) {
@@ -527,8 +546,9 @@ TEST(FaultRules, ParsedFromTextOrRefusedWithTheReason) {
   EXPECT_EQ(zsim::ParseFault("other=9@every=4").when.every, 4);
   EXPECT_EQ(zsim::ParseFault("busy=300").faults.busy_ms, 300);
   EXPECT_EQ(zsim::Describe(zsim::ParseFault("busy=300").faults), "busy=300");
+  EXPECT_EQ(zsim::Describe(zsim::ParseFault("flip=1@chance=0.02").faults), "flip=1");
   for (const char* bad : {"", "loud", "late", "late=0", "busy", "preamble=6", "silent=1",
                           "cut=2@every=0", "drop@chance=0", "drop@chance=2",
-                          "drop@sometimes", "other=256"})
+                          "drop@sometimes", "other=256", "flip=0"})
     EXPECT_THROW(zsim::ParseFault(bad), std::invalid_argument) << bad;
 }

@@ -176,7 +176,8 @@ TEST_F(LineToolTest, TraceShowsEachExchangeAsItWent) {
     auto f = Fields(lines[i]);
     EXPECT_TRUE(std::regex_match(f["time"], time));
     EXPECT_EQ(f["station"], std::to_string(log[i].station));
-    EXPECT_EQ(f["command"], "C1");
+    // Reads, and the pings and queries that settle what a station owes.
+    EXPECT_EQ(f["command"], Hex({log[i].request[5]}));
     EXPECT_EQ(f["request"], Hex(log[i].request));
     EXPECT_EQ(f["reply"], Hex(log[i].reply));
     const std::string want = log[i].station == 17 ? "no_reply"

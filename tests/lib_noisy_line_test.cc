@@ -1,0 +1,206 @@
+// A noisy line: lost requests and damaged replies cost what they must and
+// no more. A request whose reply cannot be taken for one a station still
+// owes goes out at once, and a station that lost a request is shown clear
+// by its next answer, so values stay there and stay the station's.
+#include <bit>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "frame.h"
+#include "poll_engine.h"
+#include "support.h"
+#include "zentrik/zentrik.h"
+#include "zentrik/zentrik_poll.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kFloats = 40;
+
+// A value names its station and tag in its upper half.
+uint32_t Named(uint8_t station, int i, uint32_t seq = 0) {
+  return uint32_t(station) << 24 | uint32_t(i) << 16 | (seq & 0xFFFF);
+}
+uint16_t AddrOf(int i) { return uint16_t(0x100 + 4 * i); }
+
+zsim::StationDef Floats(uint8_t station) {
+  zsim::StationDef def{station, {}};
+  for (int i = 0; i < kFloats; ++i)
+    def.tags.push_back({"F" + std::to_string(i), zsim::Type::Float, AddrOf(i),
+                        Named(station, i)});
+  return def;
+}
+
+class NoisyLineTest : public LineTest {
+ protected:
+  static constexpr uint8_t kStation = 6;
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(Open());
+    sim.AddStation(Floats(kStation));
+    ASSERT_NO_FATAL_FAILURE(ImportGroup(kStation));
+  }
+  void TearDown() override { zentrik::StopPollAndWait(); }
+};
+
+// Right after a lost request to the station, its ping and Conf_Kon go out
+// at once or after one short question, never after the 1.3 s that a late
+// reply may take.
+TEST_F(NoisyLineTest, QueriesRightAfterALostRequestDoNotWait) {
+  const struct {
+    const char *what;
+    std::function<void()> lose;
+  } lost[] = {
+      {"a read of 20",
+       [] {
+         for (int i = 0; i < 20; ++i) zentrik::AddReadEntry(i);
+         zentrik::SendReadBatch();
+         EXPECT_EQ(ValTegBad(0), 0);
+       }},
+      {"a read of 5 (a data length Conf_Kon takes)",
+       [] {
+         for (int i = 0; i < 5; ++i) zentrik::AddReadEntry(i);
+         zentrik::SendReadBatch();
+       }},
+      {"a write",
+       [] {
+         WriteFloat(3, 1.5f);
+         zentrik::AddWriteEntry(3);
+         zentrik::SendWriteBatch();
+         EXPECT_EQ(GetWriteTeg(3), 0);
+       }},
+      {"a ping", [] { EXPECT_EQ(OK_Noy_Kon(kStation), 0); }},
+      {"Conf_Kon", [] { EXPECT_EQ(Conf_Kon(kStation), 0); }},
+  };
+  for (const auto &l : lost) {
+    SCOPED_TRACE(l.what);
+    for (bool ping_first : {true, false}) {
+      sim.SetFaults(kStation, {.drop = true, .count = 3});
+      l.lose();
+      sim.SetFaults(kStation, {});
+      const auto t0 = Clock::now();
+      if (ping_first) {
+        EXPECT_EQ(OK_Noy_Kon(kStation), kStation);
+      } else {
+        EXPECT_EQ(Conf_Kon(kStation), 1);
+        EXPECT_EQ(Size_Teg(), kFloats);
+      }
+      EXPECT_LT(Clock::now() - t0, 300ms) << (ping_first ? "ping" : "Conf_Kon");
+    }
+  }
+}
+
+// A write batch that gets no acknowledgement leaves the cycle as it is:
+// the group's reads follow at once, since a data reply is no write's.
+// The read's reply shows the station clear, so the write goes again in
+// the next cycle and is acknowledged.
+TEST_F(NoisyLineTest, AFailedWriteKeepsTheCyclesOrder) {
+  const uint32_t value = Named(kStation, 7, 1);
+  WriteFloat(7, std::bit_cast<float>(value));
+  sim.SetFaults(kStation, {.silent = true, .count = 1});
+  sim.ClearLog();
+  SetTimeOut(200);
+  const auto t0 = Clock::now();
+  ASSERT_EQ(StartThread(0), 1);
+  ASSERT_TRUE(WaitUntil([] { return GetWriteTeg(7) == 1; }, 5s));
+  EXPECT_LT(Clock::now() - t0, 1000ms) << "the write waited for a window";
+  EXPECT_EQ(sim.Peek(kStation, AddrOf(7), 4), value);
+  const auto log = sim.Log();
+  ASSERT_GE(log.size(), 5u);
+  const uint8_t want[] = {0xC3, 0xC1, 0xC1, 0xC3, 0xC1};
+  for (size_t i = 0; i < std::size(want); ++i)
+    EXPECT_EQ(log[i].request[5], want[i]) << "request " << i << ": " << Hex(log[i].request);
+  EXPECT_TRUE(log[0].reply.empty());
+  EXPECT_FALSE(log[1].reply.empty()) << "the read after the write was not sent";
+}
+
+// A read that got no reply costs its batch one cycle: a ping shows the
+// station clear, the group's next batch of the same length goes at once,
+// and the next cycle comes at its period.
+TEST_F(NoisyLineTest, ASilentReadCostsItsBatchOneCycle) {
+  sim.SetFaults(kStation, {.silent = true, .count = 1});
+  sim.ClearLog();
+  SetTimeOut(300);
+  const auto t0 = Clock::now();
+  ASSERT_EQ(StartThread(0), 1);
+  ASSERT_TRUE(WaitUntil([] { return ValTegBad(39) == 1; }, 5s));
+  EXPECT_LT(Clock::now() - t0, 250ms) << "the second batch waited";
+  EXPECT_EQ(ValTegBad(0), 0);
+  ASSERT_TRUE(WaitUntil([] { return ValTegBad(0) == 1; }, 5s));
+  const auto again = Clock::now() - t0;
+  EXPECT_GE(again, 250ms);
+  EXPECT_LT(again, 700ms) << "the next cycle did not come at its period";
+  const auto log = sim.Log();
+  ASSERT_GE(log.size(), 4u);
+  EXPECT_TRUE(log[0].reply.empty());
+  EXPECT_EQ(log[1].request[5], 0xC0) << "a ping between the two reads";
+  EXPECT_EQ(log[2].request[5], 0xC1);
+  EXPECT_EQ(log[3].request, log[0].request) << "the first batch, a cycle later";
+}
+
+// Three stations of 40 Floats at 115200 baud, polled every 100 ms: the
+// share of time a tag reads good against what the faults must cost (a lost
+// read costs its batch one cycle; a damaged reply is asked for again).
+class AvailabilityTest : public LineTest {
+ protected:
+  AvailabilityTest() : LineTest({.baud = 115200, .turnaround_us = 1000}) {}
+  void TearDown() override { zentrik::StopPollAndWait(); }
+};
+
+TEST_F(AvailabilityTest, TagsStayGoodOnANoisyLine) {
+  const uint8_t stations[] = {3, 7, 11};
+  ASSERT_NO_FATAL_FAILURE(Open());
+  for (uint8_t s : stations) {
+    sim.AddStation(Floats(s));
+    ASSERT_NO_FATAL_FAILURE(ImportGroup(s));
+  }
+  const struct {
+    const char *rule;
+    double ideal, least;
+    std::chrono::seconds span;  // long enough for a dozen faults or so
+  } cases[] = {
+      {"drop@chance=0.01", 0.99, 0.985, 25s},
+      {"drop@chance=0.03", 0.97, 0.955, 10s},
+      {"flip=1@chance=0.02", 1.0, 0.985, 10s},
+  };
+  SetTimeOut(100);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.rule);
+    for (uint8_t s : stations) {
+      sim.SetFaults(s, {});
+      sim.AddFault(s, zsim::ParseFault(c.rule));
+    }
+    const auto before = sim.FaultCounts();
+    ASSERT_EQ(StartThread(0), 1);
+    ASSERT_TRUE(WaitUntil([] { return ZentrikTegLive(0, nullptr) == 1; }));
+    uint64_t samples = 0, good = 0, foreign = 0;
+    const auto end = Clock::now() + c.span;
+    while (Clock::now() < end) {
+      for (int t = 0; t < 3 * kFloats; ++t) {
+        uint32_t v = 0;
+        ++samples;
+        if (ZentrikTegLive(t, &v) != 1) continue;
+        ++good;
+        if (v >> 16 != Named(stations[t / kFloats], t % kFloats) >> 16) ++foreign;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    StopThread();
+    ASSERT_TRUE(WaitUntil([] { return zentrik::ThreadRun == 0; }));
+    uint64_t faults = 0;
+    for (const auto &[kind, n] : sim.FaultCounts())
+      faults += n - (before.count(kind) ? before.at(kind) : 0);
+    const double share = double(good) / double(samples);
+    std::printf("%-20s tags good %.1f %% (ideal about %.1f %%), %llu faults\n", c.rule,
+                100 * share, 100 * c.ideal, (unsigned long long)faults);
+    EXPECT_GE(share, c.least);
+    EXPECT_EQ(foreign, 0u);
+    EXPECT_GE(faults, 4u);
+  }
+}
+
+}  // namespace
