@@ -8,6 +8,7 @@
 #include "platform.h"
 #include "reply_check.h"
 #include "serial.h"
+#include "tags.h"
 #include "zentrik/zentrik.h"
 
 namespace zentrik {
@@ -68,7 +69,7 @@ void Drain(int32_t h, uint32_t quiet, const Waiting *w = nullptr) {
   for (;;) {
     const int32_t got = s.read(h, sink, sizeof sink);
     const uint32_t now = plat::NowMs();
-    if (got > 0) HeardIn(sink, got, -1, now, true);
+    if (got > 0) HeardIn(sink, got, -1, now);
     const uint32_t spent = now - start;
     // A station that never falls silent is given up on in the end.
     if (w != nullptr && !Free(w->station, w->kind, w->request, true)) {
@@ -82,38 +83,60 @@ void Drain(int32_t h, uint32_t quiet, const Waiting *w = nullptr) {
 
 Verdict Exchange(const Attempts &a, int n);
 
-// Asks `station` something no reply it owes can be taken for: once that
-// is answered, nothing older follows. For a data reply owed a ping (an
-// acknowledgement), for an acknowledgement the configuration query (27
-// data bytes). The request in TxFrame and the state of its attempts stay.
-void Probe(int32_t h, uint8_t station) {
+// Asks `station` what no reply it owes can be taken for: once that is
+// answered, nothing older follows. A reply without data cannot tell (a
+// station may answer anything with an acknowledgement), so it asks for
+// data of a length nothing owed has: a read of `tag` once or more often,
+// or the configuration record's 27 bytes. The request in TxFrame and the
+// state of its attempts stay.
+void Probe(int32_t h, uint8_t station, const ProbeTag *tag) {
   if (h == 0) return;
-  const struct {
-    uint8_t cmd;
-    Attempts a;
-  } probes[] = {
-      {CmdPing,
-       {.tries = 1, .batch = false, .read_count = 11,
-        .want = {.min = 8, .code = ReplyAck, .station = station,
-                 .data = false, .max_len = 0}}},
-      {CmdConfig,
-       {.tries = 1, .batch = false, .read_count = 39,
-        .want = {.min = 32, .code = ReplyData, .station = station,
-                 .data = true, .min_len = 27, .max_len = 27}}},
+  auto data = [station](int len, int read_count) {
+    return Attempts{.tries = 1, .batch = false, .read_count = read_count,
+                    .want = {.min = read_count - 3, .code = ReplyData,
+                             .station = station, .data = true,
+                             .min_len = len, .max_len = len}};
   };
-  for (const auto &p : probes) {
-    if (!Free(station, KindOf(p.a), 0, false)) continue;
-    uint8_t request[sizeof TxFrame];
-    std::memcpy(request, TxFrame, sizeof TxFrame);
-    const uint8_t tries = TryCount;
-    const int32_t err = ErrReg;
-    TryCount = 1;
-    Exchange(p.a, BuildRequest(p.cmd, station, 0));
-    std::memcpy(TxFrame, request, sizeof TxFrame);
-    TryCount = tries;
-    ErrReg = err;
-    return;
+  const bool sized = tag != nullptr && WidthOfSize(tag->size) == tag->size;
+  int times = 0;
+  Attempts a = data(27, 39);
+  if (sized) {
+    for (times = 1; times <= kProbeReadsMax; ++times) {
+      const int len = times * tag->size;
+      a = data(len, len + 12);
+      if (Free(station, KindOf(a), 0, false)) break;
+    }
+    if (times > kProbeReadsMax) {
+      times = 0;
+      a = data(27, 39);
+    }
   }
+  if (!Free(station, KindOf(a), 0, false)) return;
+  uint8_t request[sizeof TxFrame];
+  std::memcpy(request, TxFrame, sizeof TxFrame);
+  const uint8_t tries = TryCount;
+  const int32_t err = ErrReg;
+  for (int i = 0; i < times; ++i) {
+    TxFrame[kHeadLen + 3 * i] = tag->size;
+    Put16(TxFrame + kHeadLen + 3 * i + 1, tag->addr);
+  }
+  TryCount = 1;
+  Exchange(a, BuildRequest(times > 0 ? CmdRead : CmdConfig, station,
+                           uint16_t(3 * times)));
+  std::memcpy(TxFrame, request, sizeof TxFrame);
+  TryCount = tries;
+  ErrReg = err;
+}
+
+// A tag of the station in the tables, for a probe; false when it has none.
+bool TagOf(uint8_t station, ProbeTag &tag) {
+  const int n = std::min<int>(AllSizeTeg, kTegs);
+  for (int t = 0; t < n; ++t) {
+    if (TegKon[t] != station) continue;
+    tag = {TegSize[t], TegAddr[t]};
+    return true;
+  }
+  return false;
 }
 
 // Makes the line ready for the request: one whose reply could be taken
@@ -123,7 +146,8 @@ void Probe(int32_t h, uint8_t station) {
 void QuietLine(int32_t h, const Waiting &w) {
   if (h == 0) return;
   if (!Free(w.station, w.kind, w.request, true)) {
-    Probe(h, w.station);
+    ProbeTag tag;
+    Probe(h, w.station, TagOf(w.station, tag) ? &tag : nullptr);
     if (!Free(w.station, w.kind, w.request, true))
       Drain(h, kLineTimeouts.read_interval, &w);
   } else if (heard && heard_from != w.station) {
@@ -240,12 +264,12 @@ ReplyKind KindOf(const Attempts &a) {
           uint16_t(std::clamp(hi, 0, 0xFFFF))};
 }
 
-bool LineFree(uint8_t station, ReplyKind kind) {
+bool LineFree(uint8_t station, ReplyKind kind, const ProbeTag &tag) {
   const int32_t h = hCom;
   // What came meanwhile may settle what a station owes.
   if (h != 0 && AnyOwed()) Drain(h, 1);
   if (Free(station, kind, 0, false)) return true;
-  Probe(h, station);
+  Probe(h, station, &tag);
   return Free(station, kind, 0, false);
 }
 

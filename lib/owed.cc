@@ -20,12 +20,17 @@ struct Owed {
 };
 
 constexpr int kOwedMax = 8;
+// Questions a station may leave unanswered while it owes replies before
+// it gets none until it is heard again: it is working off a late reply,
+// or gone, and each one only adds to what it owes.
+constexpr int kMissesMax = 2;
 
 // A station that may still send replies owed, until `until` (ms).
 struct Window {
   bool open = false;
   uint32_t until = 0;
   uint8_t count = 0;
+  uint8_t misses = 0;
   bool unknown = false;  // more were owed than kept: any reply may be one
   Owed owed[kOwedMax];   // oldest first
 };
@@ -33,11 +38,7 @@ Window windows[256];
 
 bool Before(uint32_t a, uint32_t b) { return int32_t(a - b) < 0; }
 
-void Close(Window &w) {
-  w.open = false;
-  w.count = 0;
-  w.unknown = false;
-}
+void Close(Window &w) { w = Window{}; }
 
 // Closes a window whose time is up; whether `w` is still open.
 bool Open(Window &w, uint32_t now) {
@@ -50,27 +51,35 @@ void Keep(Window &w, uint32_t until) {
   w.open = true;
 }
 
-bool Overlap(ReplyKind a, ReplyKind b) {
-  return a.code == b.code && a.lo <= a.hi && b.lo <= b.hi && a.lo <= b.hi &&
-         b.lo <= a.hi;
+// A station may answer any request with a reply that carries no data,
+// whatever its code (an acknowledgement where data were due, or empty
+// data): only a reply with data tells which request it answers.
+bool MayBe(ReplyKind owed, uint8_t code, uint16_t n) {
+  return n == 0 || (owed.code == code && owed.lo <= n && n <= owed.hi);
 }
 
-// The oldest owed reply that a reply of `code` with `n` data bytes can be;
-// -1 when none.
-int Match(const Window &w, uint8_t code, uint16_t n) {
+// Whether a request taking replies of `kind` could take one owed.
+bool Confusable(ReplyKind owed, ReplyKind kind) {
+  if (kind.lo > kind.hi) return false;
+  if (kind.lo == 0) return true;
+  return owed.code == kind.code && owed.lo <= owed.hi && owed.lo <= kind.hi &&
+         kind.lo <= owed.hi;
+}
+
+// Whether a reply of `code` with `n` data bytes may be one owed.
+bool Owes(const Window &w, uint8_t code, uint16_t n) {
+  if (w.unknown) return true;
   for (int i = 0; i < w.count; ++i) {
-    const ReplyKind k = w.owed[i].kind;
-    if (k.code == code && k.lo <= n && n <= k.hi) return i;
+    if (MayBe(w.owed[i].kind, code, n)) return true;
   }
-  return -1;
+  return false;
 }
 
-// A reply heard that answers entry i at the latest: the station answers
-// in order, so those before it can no longer come.
-void CountOff(Window &w, int i) {
-  const int gone = --w.owed[i].times == 0 ? i + 1 : i;
-  std::copy(w.owed + gone, w.owed + w.count, w.owed);
-  w.count = uint8_t(w.count - gone);
+bool Twin(const Window &w, uint64_t request) {
+  for (int i = 0; i < w.count; ++i) {
+    if (w.owed[i].request == request) return true;
+  }
+  return false;
 }
 
 void Owe(Window &w, ReplyKind kind, uint64_t request, uint32_t sent) {
@@ -84,22 +93,14 @@ void Owe(Window &w, ReplyKind kind, uint64_t request, uint32_t sent) {
   Keep(w, sent + LateMs);
 }
 
-// A reply of `station` heard that no exchange of its own asked for. While
-// more are owed, the rest may follow one after another (a station working
-// off its queue), so the window runs afresh. The last one owed is counted
-// off only while no request was on the line.
-void Heard(uint8_t station, uint8_t code, uint16_t n, uint32_t now, bool idle) {
-  Window &w = windows[station];
-  if (!Open(w, now)) return;
-  const int i = Match(w, code, n);
-  if (i < 0) return;
-  const bool last = i == w.count - 1 && w.owed[i].times == 1 && !w.unknown;
-  if (last && !idle) return;
-  CountOff(w, i);
-  if (w.count == 0 && !w.unknown)
-    Close(w);
-  else
-    Keep(w, now + LateMs);
+// A reply of the station heard that may be one it owes. It settles
+// nothing: it may be another station's reply naming this one. But more
+// may follow it (a station working off its queue), so the window runs
+// afresh, and the station, answering again, may be asked again.
+void Heard(Window &w, uint8_t code, uint16_t n, uint32_t now) {
+  if (!Open(w, now) || !Owes(w, code, n)) return;
+  Keep(w, now + LateMs);
+  w.misses = 0;
 }
 
 // Calls f(H0, H2, data length) for every reply among the bytes whose
@@ -122,7 +123,8 @@ bool Free(uint8_t station, ReplyKind kind, uint64_t request, bool twins) {
   if (w.unknown) return false;
   for (int i = 0; i < w.count; ++i) {
     const Owed &o = w.owed[i];
-    if (Overlap(o.kind, kind) && !(twins && o.request == request)) return false;
+    if (twins && o.request == request) continue;
+    if (w.misses >= kMissesMax || Confusable(o.kind, kind)) return false;
   }
   return true;
 }
@@ -130,7 +132,7 @@ bool Free(uint8_t station, ReplyKind kind, uint64_t request, bool twins) {
 bool AnyOwed() {
   const uint32_t now = plat::NowMs();
   for (Window &w : windows) {
-    if (Open(w, now) && (w.count > 0 || w.unknown)) return true;
+    if (Open(w, now)) return true;
   }
   return false;
 }
@@ -146,33 +148,35 @@ int32_t UntilClear() {
   return soonest;
 }
 
-void HeardIn(const uint8_t *b, int n, int self, uint32_t now, bool idle) {
+void HeardIn(const uint8_t *b, int n, int self, uint32_t now) {
   EachHead(b, n, [&](uint8_t code, uint8_t station, uint16_t len) {
-    if (station != self) Heard(station, code, len, now, idle);
+    if (station != self) Heard(windows[station], code, len, now);
   });
 }
 
 void Settle(uint8_t station, ReplyKind kind, uint64_t request, bool wrote,
             uint32_t sent, const uint8_t *b, int n) {
   const uint32_t now = plat::NowMs();
-  HeardIn(b, n, station, now, false);
+  HeardIn(b, n, station, now);
   if (!wrote) return;
   Window &w = windows[station];
-  Open(w, now);
-  bool answered = false;
+  const bool owing = Open(w, now);
+  const bool twin = Twin(w, request);
+  bool answered = false, heard = false;
   EachHead(b, n, [&](uint8_t code, uint8_t from, uint16_t len) {
     if (from != station) return;
-    const int i = Match(w, code, len);
-    if (i >= 0) {
-      // An owed reply: this request's own may still come.
-      CountOff(w, i);
-      Keep(w, now + LateMs);
-    } else if (!w.unknown) {
+    if (Owes(w, code, len)) {
+      // This request's own reply may still come.
+      heard = true;
+      Heard(w, code, len, now);
+    } else {
       answered = true;
       Close(w);
     }
   });
-  if (!answered) Owe(w, kind, request, sent);
+  if (answered) return;
+  if (owing && !heard && !twin) ++w.misses;
+  Owe(w, kind, request, sent);
 }
 
 }  // namespace zentrik

@@ -37,10 +37,8 @@ bool AnyOwed();
 int32_t UntilClear();
 
 // Every reply with an intact header among the `n` bytes counts as heard
-// but those naming `self` (-1: none), which Settle judges. `idle` when no
-// request was on the line: inside another station's exchange, a reply
-// naming one station may be another's with a wrong address.
-void HeardIn(const uint8_t *b, int n, int self, uint32_t now, bool idle);
+// but those naming `self` (-1: none), which Settle judges.
+void HeardIn(const uint8_t *b, int n, int self, uint32_t now);
 
 // After an exchange with `station` whose request of `kind` (hash
 // `request`) went on the line at `sent` (`wrote` false: it never did, or

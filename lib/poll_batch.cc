@@ -150,8 +150,10 @@ void SendBatch(uint8_t cmd, Make attempts, Done done) {
   if (BeforeBatchSend != nullptr) BeforeBatchSend();
   std::lock_guard line(LineLock);
   if (!Current()) return EmptyBatch();
-  const Attempts a = attempts(TegKon[PollBatch.BatchTeg[0]]);
-  if (!LineFree(uint8_t(a.want.station), KindOf(a))) {
+  const int first = PollBatch.BatchTeg[0];
+  const Attempts a = attempts(TegKon[first]);
+  if (!LineFree(uint8_t(a.want.station), KindOf(a),
+                {TegSize[first], TegAddr[first]})) {
     if (cmd == CmdRead) MarkBad();
     return EmptyBatch();
   }

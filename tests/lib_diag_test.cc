@@ -221,7 +221,9 @@ TEST_F(DiagTest, TraceGetsEveryAttemptAsItWentOverTheLine) {
 
   const auto log = sim.Log();
   ASSERT_EQ(trace.seen.size(), 4u);
-  ASSERT_EQ(log.size(), 5u);
+  // The last ping went out after a read of one tag, which the silent
+  // station left unanswered; neither was traced.
+  ASSERT_EQ(log.size(), 6u);
   const struct {
     uint32_t verdict;
     uint8_t command, attempt;

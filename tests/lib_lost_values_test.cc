@@ -82,10 +82,9 @@ TEST_P(LostValuesTest, NoValueIsGoodWhileThePortIsLost) {
 
   // Watches from beside the client: a sample counts only when the port
   // read as lost both before and after it.
-  std::atomic<bool> done{false};
   std::atomic<uint64_t> lost_samples{0}, good_while_lost{0};
-  std::thread watch([&] {
-    while (!done) {
+  std::jthread watch([&](std::stop_token done) {
+    while (!done.stop_requested()) {
       const bool before = ZentrikPortState() == ZENTRIK_PORT_LOST;
       const bool good = AnyGood();
       if (before && ZentrikPortState() == ZENTRIK_PORT_LOST) {
@@ -111,7 +110,7 @@ TEST_P(LostValuesTest, NoValueIsGoodWhileThePortIsLost) {
     Relink();
     ASSERT_TRUE(WaitUntil(AllGood, 5s)) << "the values did not come back";
   }
-  done = true;
+  watch.request_stop();
   watch.join();
   std::printf("%d baud, cycle %d ms: %d losses, %llu samples while lost, %llu good\n",
               GetParam(), cycle, kKills, (unsigned long long)lost_samples.load(),

@@ -118,8 +118,8 @@ TEST_F(NoisyLineTest, AFailedWriteKeepsTheCyclesOrder) {
   EXPECT_FALSE(log[1].reply.empty()) << "the read after the write was not sent";
 }
 
-// A read that got no reply costs its batch one cycle: a ping shows the
-// station clear, the group's next batch of the same length goes at once,
+// A read that got no reply costs its batch one cycle: a read of one tag
+// shows the station clear, the group's next batch of the same length goes at once,
 // and the next cycle comes at its period.
 TEST_F(NoisyLineTest, ASilentReadCostsItsBatchOneCycle) {
   sim.SetFaults(kStation, {.silent = true, .count = 1});
@@ -137,7 +137,8 @@ TEST_F(NoisyLineTest, ASilentReadCostsItsBatchOneCycle) {
   const auto log = sim.Log();
   ASSERT_GE(log.size(), 4u);
   EXPECT_TRUE(log[0].reply.empty());
-  EXPECT_EQ(log[1].request[5], 0xC0) << "a ping between the two reads";
+  EXPECT_EQ(Hex(log[1].request), Hex(RequestFrame(0xC1, kStation, {4, 0x50, 0x01})))
+      << "a read of the second batch's first tag between the two batches";
   EXPECT_EQ(log[2].request[5], 0xC1);
   EXPECT_EQ(log[3].request, log[0].request) << "the first batch, a cycle later";
 }
@@ -160,12 +161,11 @@ TEST_F(AvailabilityTest, TagsStayGoodOnANoisyLine) {
   }
   const struct {
     const char *rule;
-    double ideal, least;
-    std::chrono::seconds span;  // long enough for a dozen faults or so
+    std::chrono::seconds span;  // long enough for a dozen faults or more
   } cases[] = {
-      {"drop@chance=0.01", 0.99, 0.985, 25s},
-      {"drop@chance=0.03", 0.97, 0.955, 10s},
-      {"flip=1@chance=0.02", 1.0, 0.985, 10s},
+      {"drop@chance=0.01", 25s},
+      {"drop@chance=0.03", 15s},
+      {"flip=1@chance=0.02", 15s},
   };
   SetTimeOut(100);
   for (const auto &c : cases) {
@@ -174,9 +174,9 @@ TEST_F(AvailabilityTest, TagsStayGoodOnANoisyLine) {
       sim.SetFaults(s, {});
       sim.AddFault(s, zsim::ParseFault(c.rule));
     }
-    const auto before = sim.FaultCounts();
     ASSERT_EQ(StartThread(0), 1);
     ASSERT_TRUE(WaitUntil([] { return ZentrikTegLive(0, nullptr) == 1; }));
+    sim.ClearLog();
     uint64_t samples = 0, good = 0, foreign = 0;
     const auto end = Clock::now() + c.span;
     while (Clock::now() < end) {
@@ -191,16 +191,26 @@ TEST_F(AvailabilityTest, TagsStayGoodOnANoisyLine) {
     }
     StopThread();
     ASSERT_TRUE(WaitUntil([] { return zentrik::ThreadRun == 0; }));
-    uint64_t faults = 0;
-    for (const auto &[kind, n] : sim.FaultCounts())
-      faults += n - (before.count(kind) ? before.at(kind) : 0);
+    // The ideal: every read of 20 that went unanswered costs its tags one
+    // cycle, and nothing else costs anything.
+    uint64_t reads = 0, lost = 0;
+    for (const zsim::Exchange &e : sim.Log()) {
+      if (e.request.size() != 12 + 60) continue;
+      ++reads;
+      lost += e.reply.empty();
+    }
+    ASSERT_LT(reads, zsim::Simulator::kLogSize);
     const double share = double(good) / double(samples);
-    std::printf("%-20s tags good %.1f %% (ideal about %.1f %%), %llu faults\n", c.rule,
-                100 * share, 100 * c.ideal, (unsigned long long)faults);
-    EXPECT_GE(share, c.least);
+    const double ideal = 1 - double(lost) / double(reads);
+    std::printf("%-20s tags good %.1f %% (ideal %.1f %%: %llu of %llu reads of 20 lost)\n",
+                c.rule, 100 * share, 100 * ideal, (unsigned long long)lost,
+                (unsigned long long)reads);
+    EXPECT_GE(share, ideal - 0.015);
     EXPECT_EQ(foreign, 0u);
-    EXPECT_GE(faults, 4u);
   }
+  const auto met = sim.FaultCounts();
+  EXPECT_GE(met.at("drop"), 20u);
+  EXPECT_GE(met.at("flip"), 10u);
 }
 
 }  // namespace

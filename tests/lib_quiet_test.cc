@@ -176,27 +176,4 @@ TEST_F(LateTest, TheSameRequestAgainDoesNotWait) {
   for (int i = 0; i < 40; ++i) EXPECT_EQ(ValTegBad(i), 1) << i;
 }
 
-// A station that did not answer gets no other request until its window
-// has closed; the poll thread meanwhile neither waits nor counts the time.
-TEST_F(LateTest, ASilentStationIsSkippedUntilItsWindowCloses) {
-  sim.AddStation(WideStation());
-  ASSERT_NO_FATAL_FAILURE(ImportGroup(kWide));
-  sim.SetFaults(kWide, {.silent = true, .count = 1});
-  sim.ClearLog();
-  SetTimeOut(100);
-  const auto start = std::chrono::steady_clock::now();
-  ASSERT_EQ(StartThread(0), 1);
-  ASSERT_TRUE(WaitUntil([&] { return sim.Log().size() >= 2; }, 5s));
-  EXPECT_GE(std::chrono::steady_clock::now() - start,
-            std::chrono::milliseconds(zentrik::LateMs) - 50ms)
-      << "the second request came before the window closed";
-  ASSERT_TRUE(WaitUntil([] { return ValTegBad(44) == 1; }, 5s));
-  const auto log = sim.Log();
-  ASSERT_GE(log.size(), 4u);
-  // The silent first read, then the next request only after the window.
-  EXPECT_EQ(log[0].reply.size(), 0u);
-  EXPECT_EQ(Hex(log[1].request), Hex(log[0].request)) << "the first batch again, a cycle later";
-  EXPECT_LT(StredThread(), int(zentrik::kLateMs)) << "the window is not part of a cycle";
-}
-
 }  // namespace
