@@ -10,6 +10,7 @@
 #include "alloc_count.h"
 #include "modbus_bench.h"
 #include "mqtt_bench.h"
+#include "noisy_bench.h"
 #include "diag_bench.h"
 #include "poll_bench.h"
 #include "quiet_bench.h"
@@ -35,6 +36,7 @@ int main(int argc, char** argv) {
     bench::LoadRows();
     bench::DiagRows();
     bench::QuietRows();
+    bench::NoisyRows();
     bench::UnpacedCycleRows(bench::RoundTripRows());
     bench::ToolRows();
     bench::MqttRows();

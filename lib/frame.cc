@@ -83,6 +83,13 @@ void Drain(int32_t h, uint32_t quiet, const Waiting *w = nullptr) {
 
 Verdict Exchange(const Attempts &a, int n);
 
+// Reads what came since the line was last read while a station owes
+// replies, before anything is judged or purged: a reply heard keeps its
+// station's window open.
+void Look(int32_t h) {
+  if (h != 0 && AnyOwed()) Drain(h, 1);
+}
+
 // Asks `station` what no reply it owes can be taken for: once that is
 // answered, nothing older follows. A reply without data cannot tell (a
 // station may answer anything with an acknowledgement), so it asks for
@@ -92,7 +99,7 @@ Verdict Exchange(const Attempts &a, int n);
 void Probe(int32_t h, uint8_t station, const ProbeTag *tag) {
   if (h == 0) return;
   auto data = [station](int len, int read_count) {
-    return Attempts{.tries = 1, .batch = false, .read_count = read_count,
+    return Attempts{.tries = 1, .batch = true, .read_count = read_count,
                     .want = {.min = read_count - 3, .code = ReplyData,
                              .station = station, .data = true,
                              .min_len = len, .max_len = len}};
@@ -224,6 +231,9 @@ Verdict Exchange(const Attempts &a, int n) {
   KeepPort();
   const int32_t h = hCom;
   const Waiting w{TxFrame[6], KindOf(a), RequestHash(n)};
+  // The poll has looked before its batch; a query looks before its first
+  // attempt.
+  if (!a.batch && TryCount == 1) Look(h);
   QuietLine(h, w);
   // A query drops what came in before its reply only once it is sent.
   plat::serial->purge(h, a.batch ? plat::kPurgeTx | plat::kPurgeRx
@@ -266,8 +276,7 @@ ReplyKind KindOf(const Attempts &a) {
 
 bool LineFree(uint8_t station, ReplyKind kind, const ProbeTag &tag) {
   const int32_t h = hCom;
-  // What came meanwhile may settle what a station owes.
-  if (h != 0 && AnyOwed()) Drain(h, 1);
+  Look(h);
   if (Free(station, kind, 0, false)) return true;
   Probe(h, station, &tag);
   return Free(station, kind, 0, false);

@@ -96,9 +96,10 @@ void Owe(Window &w, ReplyKind kind, uint64_t request, uint32_t sent) {
 // A reply of the station heard that may be one it owes. It settles
 // nothing: it may be another station's reply naming this one. But more
 // may follow it (a station working off its queue), so the window runs
-// afresh, and the station, answering again, may be asked again.
+// afresh, and the station, answering again, may be asked again. A window
+// whose time ran out while the reply waited unread counts too.
 void Heard(Window &w, uint8_t code, uint16_t n, uint32_t now) {
-  if (!Open(w, now) || !Owes(w, code, n)) return;
+  if (!w.open || !Owes(w, code, n)) return;
   Keep(w, now + LateMs);
   w.misses = 0;
 }
@@ -130,9 +131,8 @@ bool Free(uint8_t station, ReplyKind kind, uint64_t request, bool twins) {
 }
 
 bool AnyOwed() {
-  const uint32_t now = plat::NowMs();
-  for (Window &w : windows) {
-    if (Open(w, now)) return true;
+  for (const Window &w : windows) {
+    if (w.open) return true;
   }
   return false;
 }
@@ -140,9 +140,9 @@ bool AnyOwed() {
 int32_t UntilClear() {
   const uint32_t now = plat::NowMs();
   int32_t soonest = -1;
-  for (Window &w : windows) {
-    if (!Open(w, now)) continue;
-    const int32_t left = int32_t(w.until - now);
+  for (const Window &w : windows) {
+    if (!w.open) continue;
+    const int32_t left = std::max(int32_t(w.until - now), 0);
     if (soonest < 0 || left < soonest) soonest = left;
   }
   return soonest;

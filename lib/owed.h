@@ -30,10 +30,11 @@ struct ReplyKind {
 // the two a reply answers, it carries the same.
 bool Free(uint8_t station, ReplyKind kind, uint64_t request, bool twins);
 
-// Whether some station owes a reply that may still come.
+// Whether some station owes replies, or did until its time ran out and
+// nobody has looked since: what came meanwhile may still be unread.
 bool AnyOwed();
-// Milliseconds until the first station owing replies is clear; -1 when
-// none owes any.
+// Milliseconds until the first station owing replies is clear, 0 when its
+// time ran out; -1 when none owes any.
 int32_t UntilClear();
 
 // Every reply with an intact header among the `n` bytes counts as heard

@@ -2,10 +2,12 @@
 # The long soak: the library polls three stations of one layout (45 wide
 # tags and 6 narrow ones each) through the simulator with every kind of
 # fault injected, once with stations that miss what comes while they are
-# late and once with stations that queue it, for 10,000 poll cycles each
+# late, once with stations that queue it, and once on a noisy line (lost
+# requests, damaged replies, a few late ones), for 10,000 poll cycles each
 # (or the count given). Each model's cycles are shared out over four runs
-# with seeds SEED..SEED+3, all eight at once (about 20 minutes on a machine
-# with eight cores to spare); it prints every run and each model's sums.
+# with seeds SEED..SEED+3, all twelve at once (about 20 minutes on a
+# machine with twelve cores to spare); it prints every run and each
+# model's sums.
 #
 #   scripts/soak.sh BUILD_DIR [CYCLES [SEED]]
 set -euo pipefail
@@ -19,7 +21,7 @@ cycles=${2:-10000} seed=${3:-1} runs=4
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 pids=()
-for model in late busy; do
+for model in late busy noisy; do
   for ((i = 0; i < runs; i++)); do
     "$bin" --cycles $(((cycles + runs - 1) / runs)) --seed $((seed + i)) --model "$model" \
       >"$out/$model-$i" 2>&1 &
@@ -28,11 +30,11 @@ for model in late busy; do
 done
 status=0
 for pid in "${pids[@]}"; do wait "$pid" || status=1; done
-for model in late busy; do
+for model in late busy noisy; do
   cat "$out/$model"-*
   # Each count summed over the model's runs; the time is the longest run's.
   awk -v model="$model" '
-    $1 == "model" || $1 == "PASS" || $1 == "FAIL" { next }
+    $1 == "model" || $1 == "PASS" || $1 == "FAIL" || $1 == "tags" { next }
     $1 == "cycles" { n += $2; if ($4 > s) s = $4; next }
     { key = $0; sub(/[ ]+[0-9]+$/, "", key); if (!(key in sum)) order[++k] = key; sum[key] += $NF }
     END {

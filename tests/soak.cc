@@ -2,12 +2,14 @@
 // several read and write batches of one reply length, through a simulator
 // that injects every kind of fault, while queued writes with rising values
 // go to every tag, client variables are registered for every tag, and
-// imports run now and then. It runs twice, once with stations that miss
-// what the line carries while they are late and once with stations that
-// queue it and answer it afterwards, at periods of 0 and 300 ms. Prints
-// its counts per run; exits 1 when a count that must stay zero is not.
+// imports run now and then. It runs three times: with stations that miss
+// what the line carries while they are late, with stations that queue it
+// and answer it afterwards, and on a noisy line, where requests are lost
+// and replies damaged besides, at periods of 0 and 300 ms. Prints its
+// counts per run, and the share of time the tags read good beside what
+// the faults must cost; exits 1 when a count that must stay zero is not.
 //
-//   zentrik_soak --cycles N | --seconds S [--seed N] [--model late|busy]
+//   zentrik_soak --cycles N | --seconds S [--seed N] [--model late|busy|noisy]
 //   (N cycles or S seconds for each run; both models unless one is named)
 #include <stdlib.h>
 
@@ -49,7 +51,8 @@ struct Counts {
   uint64_t queued = 0, acknowledged = 0, replaced = 0, lost = 0;
   uint64_t false_acks = 0, foreign = 0, foreign_in_station = 0;
   uint64_t imports = 0, imports_failed = 0, imports_wrong = 0;
-  uint64_t variables_wrong = 0, values_checked = 0;
+  uint64_t variables_wrong = 0, values_checked = 0, values_looked = 0;
+  uint64_t requests = 0;
 };
 
 // Every 15th wide tag is a Float, the others Timers.
@@ -86,20 +89,32 @@ zsim::StationDef Layout(int station, uint8_t addr, int tags = kTags) {
 }
 
 // The two late-station models: `late` misses what the line carries while
-// it is late, `busy` queues it and answers it in order afterwards.
-const char* const kModels[] = {"late", "busy"};
+// it is late, `busy` queues it and answers it in order afterwards. `noisy`
+// loses 1 % of the requests and damages a byte of 2 % of the replies, with
+// a few replies late in either way.
+const char* const kModels[] = {"late", "busy", "noisy"};
+
+void AddNoise(zsim::Simulator& sim) {
+  const char* rules[] = {"drop@chance=0.01", "flip=1@chance=0.02", "late=250@chance=0.001",
+                         "busy=250@chance=0.001"};
+  for (int s = 0; s <= kStationCount; ++s)
+    for (const char* r : rules)
+      sim.AddFault(s < kStationCount ? kStations[s] : kSmall, zsim::ParseFault(r));
+}
 
 // Replies late by 1.2 to 12 times their read time (26 ms for a write's
 // acknowledgement, 107 ms for a read of 20 wide tags) on about 5 % of the
 // requests; the other faults as their names say.
+const char* const kLateness[] = {"35", "70", "130", "250", "500", "900", "1250"};
+
 void AddFaults(zsim::Simulator& sim, const std::string& model) {
-  const char* lateness[] = {"35", "70", "130", "250", "500", "900", "1250"};
+  if (model == "noisy") return AddNoise(sim);
   const char* kinds[] = {"silent",       "drop",       "cut=5",    "bad-head-sum",
                          "bad-data-sum", "wrong-code", "noise=30", "preamble=1",
                          "preamble=5"};
   for (int s = 0; s <= kStationCount; ++s) {
     const uint8_t addr = s < kStationCount ? kStations[s] : kSmall;
-    for (const char* ms : lateness)
+    for (const char* ms : kLateness)
       sim.AddFault(addr, zsim::ParseFault(model + "=" + ms + "@chance=0.007"));
     for (const char* k : kinds)
       sim.AddFault(addr, zsim::ParseFault(std::string(k) + "@chance=0.004"));
@@ -120,9 +135,11 @@ void CountWalk() {
 
 // A cycle counts when that batch reached the station: a walk that skips
 // the station, waiting for its late replies, is no cycle of its own.
-uint64_t CyclesSeen(zsim::Simulator& sim) {
+uint64_t CyclesSeen(zsim::Simulator& sim, Counts& c) {
   uint64_t n = 0;
-  for (const zsim::Exchange& e : sim.Log()) {
+  const auto log = sim.Log();
+  c.requests += log.size();
+  for (const zsim::Exchange& e : log) {
     const auto& r = e.request;
     n += r.size() > 13 && r[5] == 0xC1 && r[6] == kStations[0] && r[11] == 4 &&
          r[12] == uint8_t(AddrOf(0)) && r[13] == uint8_t(AddrOf(0) >> 8);
@@ -221,6 +238,7 @@ void Look(zsim::Simulator& sim, std::vector<Tag>& tags, Counts& c, std::mt19937_
           bool write) {
   for (Tag& t : tags) {
     const int type = TypeOf(t.i);
+    ++c.values_looked;
     if (ValTegBad(t.teg) == 1) {
       const uint32_t v = Getter(t.teg, type);
       ++c.values_checked;
@@ -262,6 +280,34 @@ int Usage() {
   return 2;
 }
 
+// The mean lateness of a model's late replies, in seconds.
+double MeanLate(const std::string& model) {
+  if (model == "noisy") return 0.25;
+  double sum = 0;
+  for (const char* ms : kLateness) sum += std::atof(ms);
+  return sum / 1000 / double(std::size(kLateness));
+}
+
+// What the faults must cost: each reply that a read does not ask for again
+// loses its batch one cycle, and a damaged one that is asked for again
+// only when its retry is damaged too; a late reply keeps its station's
+// tags from being read for as long as it is late.
+double Ideal(const Counts& c, const std::map<std::string, uint64_t>& faults,
+             const std::string& model, double secs) {
+  if (c.requests == 0 || secs <= 0) return 0;
+  double lost = 0, retried = 0, late = 0;
+  for (const auto& [kind, k] : faults) {
+    if (kind == "late" || kind == "busy") {
+      late += double(k) * MeanLate(model) / secs / kStationCount;
+      continue;
+    }
+    const bool again = kind == "bad-head-sum" || kind == "bad-data-sum" || kind == "flip" ||
+                       kind == "preamble";
+    (again ? retried : lost) += double(k) / double(c.requests);
+  }
+  return std::max(0.0, 1 - lost - retried * retried - late);
+}
+
 void Print(const std::string& model, const Counts& c, uint64_t n, uint64_t w, double secs,
            const std::map<std::string, uint64_t>& faults) {
   std::printf("model %s\n", model.c_str());
@@ -282,6 +328,9 @@ void Print(const std::string& model, const Counts& c, uint64_t n, uint64_t w, do
   row("writes lost", c.lost);
   row("false acknowledgements", c.false_acks);
   row("good values checked", c.values_checked);
+  std::printf("%-28s%.1f %% (ideal %.1f %%)\n", "tags good",
+              c.values_looked ? 100.0 * double(c.values_checked) / double(c.values_looked) : 0.0,
+              100 * Ideal(c, faults, model, secs));
   row("foreign values", c.foreign);
   row("foreign values in stations", c.foreign_in_station);
   row("imports good", c.imports);
@@ -361,7 +410,7 @@ int main(int argc, char** argv) {
     while (!done()) {
       Look(sim, tags, c, rng, true);
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      cycles += CyclesSeen(sim);
+      cycles += CyclesSeen(sim, c);
       // Of every 200 cycles, 20 at a period of 300 ms and the rest at 0.
       if (cycles >= next_period) {
         const bool slow = next_period % 200 == 0;
@@ -383,6 +432,7 @@ int main(int argc, char** argv) {
       StartThread(0);
     }
     const uint64_t run_cycles = cycles, run_walks = walks;
+    const Counts seen = c;
     const double secs = std::chrono::duration<double>(Clock::now() - start).count();
     const auto faults = Minus(sim.FaultCounts(), faults_before);
 
@@ -405,10 +455,15 @@ int main(int argc, char** argv) {
       std::memcpy(&client, &t.client, size_t(w));
       if (client != Getter(t.teg, type) || t.flag != ValTegBad(t.teg)) ++c.variables_wrong;
     }
+    // The share of time good is that of the run, before the line healed.
+    c.values_looked = seen.values_looked;
+    c.values_checked = seen.values_checked;
+    c.requests = seen.requests;
     Print(model, c, run_cycles, run_walks, secs, faults);
     // Nothing wrong counts only where the model's faults came and the
     // values and writes were checked.
-    const auto hit = faults.find(model);
+    const char* kind = model == "noisy" ? "drop" : model.c_str();
+    const auto hit = faults.find(kind);
     ok = ok && Clean(c) && run_cycles > 0 && hit != faults.end() && hit->second > 0 &&
          c.acknowledged > 0 && c.values_checked > 0;
   }
