@@ -100,6 +100,9 @@ TEST_P(LostValuesTest, NoValueIsGoodWhileThePortIsLost) {
     SCOPED_TRACE(k);
     std::this_thread::sleep_for(std::chrono::microseconds(
         std::uniform_int_distribution<int>(0, (cycle + 20) * 1000)(rng)));
+    // The link goes first: the pty's number is free for another test's
+    // line once it is closed.
+    std::filesystem::remove(link_);
     sim.CloseLine();
     const auto gone = Clock::now();
     ASSERT_TRUE(WaitUntil([] { return ZentrikPortState() == ZENTRIK_PORT_LOST; }, 5s));
