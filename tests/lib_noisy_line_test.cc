@@ -76,6 +76,7 @@ TEST_F(NoisyLineTest, QueriesRightAfterALostRequestDoNotWait) {
       {"a ping", [] { EXPECT_EQ(OK_Noy_Kon(kStation), 0); }},
       {"Conf_Kon", [] { EXPECT_EQ(Conf_Kon(kStation), 0); }},
   };
+  auto longest = Clock::duration::zero();
   for (const auto &l : lost) {
     SCOPED_TRACE(l.what);
     for (bool ping_first : {true, false}) {
@@ -89,8 +90,39 @@ TEST_F(NoisyLineTest, QueriesRightAfterALostRequestDoNotWait) {
         EXPECT_EQ(Conf_Kon(kStation), 1);
         EXPECT_EQ(Size_Teg(), kFloats);
       }
-      EXPECT_LT(Clock::now() - t0, 300ms) << (ping_first ? "ping" : "Conf_Kon");
+      const auto took = Clock::now() - t0;
+      EXPECT_LT(took, 300ms) << (ping_first ? "ping" : "Conf_Kon");
+      longest = std::max(longest, took);
     }
+  }
+  std::printf("longest query right after a lost request: %.1f ms\n",
+              std::chrono::duration<double, std::milli>(longest).count());
+}
+
+// A station may answer a read with an acknowledgement, and late: that
+// reply must never pass for the acknowledgement of a write sent after the
+// read, so the write waits until the station is shown clear.
+TEST_F(NoisyLineTest, ALateReplyWithoutDataIsNoWritesAcknowledgement) {
+  const uint32_t value = Named(kStation, 3, 7);
+  for (int late_ms : {110, 125, 140}) {
+    SCOPED_TRACE(late_ms);
+    // The read's reply, an acknowledgement, lands in the next request's
+    // read; the station misses what comes meanwhile.
+    sim.SetFaults(kStation, {.late_ms = late_ms, .wrong_code = true, .count = 1});
+    for (int i = 0; i < 20; ++i) zentrik::AddReadEntry(i);
+    zentrik::SendReadBatch();
+    WriteFloat(3, std::bit_cast<float>(value + uint32_t(late_ms)));
+    zentrik::AddWriteEntry(3);
+    zentrik::SendWriteBatch();
+    if (GetWriteTeg(3) == 1)
+      EXPECT_EQ(sim.Peek(kStation, AddrOf(3), 4), value + uint32_t(late_ms));
+    // Once the station is clear, the write goes and is acknowledged.
+    EXPECT_TRUE(WaitUntil([&] {
+      zentrik::AddWriteEntry(3);
+      zentrik::SendWriteBatch();
+      return GetWriteTeg(3) == 1;
+    }, 5s));
+    EXPECT_EQ(sim.Peek(kStation, AddrOf(3), 4), value + uint32_t(late_ms));
   }
 }
 
