@@ -5,7 +5,7 @@ set -euo pipefail
 
 what=${1:-test}
 run_pkgs=(build-essential cmake g++ pkg-config qt6-base-dev libgl1-mesa-dev
-  qt6-charts-dev libqt6opengl6-dev
+  qt6-charts-dev libqt6opengl6-dev qt6-translations-l10n
   fonts-dejavu-core fonts-liberation libmosquitto-dev libmodbus-dev)
 test_pkgs=("${run_pkgs[@]}" libgtest-dev libbenchmark-dev socat
   xvfb xauth clang libclang-rt-14-dev g++-mingw-w64-i686 wine wine32
