@@ -141,8 +141,8 @@ TEST_F(NoisyLineTest, AFailedWriteKeepsTheCyclesOrder) {
   ASSERT_TRUE(WaitUntil([] { return GetWriteTeg(7) == 1; }, 5s));
   EXPECT_LT(Clock::now() - t0, 1000ms) << "the write waited for a window";
   EXPECT_EQ(sim.Peek(kStation, AddrOf(7), 4), value);
+  ASSERT_TRUE(WaitUntil([this] { return sim.Log().size() >= 5; }));
   const auto log = sim.Log();
-  ASSERT_GE(log.size(), 5u);
   const uint8_t want[] = {0xC3, 0xC1, 0xC1, 0xC3, 0xC1};
   for (size_t i = 0; i < std::size(want); ++i)
     EXPECT_EQ(log[i].request[5], want[i]) << "request " << i << ": " << Hex(log[i].request);
@@ -151,8 +151,8 @@ TEST_F(NoisyLineTest, AFailedWriteKeepsTheCyclesOrder) {
 }
 
 // A read that got no reply costs its batch one cycle: a read of one tag
-// shows the station clear, the group's next batch of the same length goes at once,
-// and the next cycle comes at its period.
+// shows the station clear, the group's next batch of the same length goes
+// at once, and the next cycle comes at its period.
 TEST_F(NoisyLineTest, ASilentReadCostsItsBatchOneCycle) {
   sim.SetFaults(kStation, {.silent = true, .count = 1});
   sim.ClearLog();
