@@ -69,7 +69,7 @@ void Drain(int32_t h, uint32_t quiet, const Waiting *w = nullptr) {
   for (;;) {
     const int32_t got = s.read(h, sink, sizeof sink);
     const uint32_t now = plat::NowMs();
-    if (got > 0) HeardIn(sink, got, -1, now);
+    if (got > 0) HeardIn(sink, got, now);
     const uint32_t spent = now - start;
     // A station that never falls silent is given up on in the end.
     if (w != nullptr && !Free(w->station, w->kind, w->request, true)) {
@@ -82,6 +82,9 @@ void Drain(int32_t h, uint32_t quiet, const Waiting *w = nullptr) {
 }
 
 Verdict Exchange(const Attempts &a, int n);
+
+// Entries of one read at most.
+constexpr int kProbeReadsMax = 20;
 
 // Reads what came since the line was last read while a station owes
 // replies, before anything is judged or purged: a reply heard keeps its
@@ -104,19 +107,17 @@ void Probe(int32_t h, uint8_t station, const ProbeTag *tag) {
                              .station = station, .data = true,
                              .min_len = len, .max_len = len}};
   };
-  const bool sized = tag != nullptr && WidthOfSize(tag->size) == tag->size;
+  // The tag read the fewest times whose reply has a length nothing owed
+  // has, else the configuration record.
   int times = 0;
   Attempts a = data(27, 39);
-  if (sized) {
-    for (times = 1; times <= kProbeReadsMax; ++times) {
-      const int len = times * tag->size;
-      a = data(len, len + 12);
-      if (Free(station, KindOf(a), 0, false)) break;
-    }
-    if (times > kProbeReadsMax) {
-      times = 0;
-      a = data(27, 39);
-    }
+  const bool sized = tag != nullptr && WidthOfSize(tag->size) == tag->size;
+  for (int m = 1; sized && m <= kProbeReadsMax; ++m) {
+    const Attempts read = data(m * tag->size, m * tag->size + 12);
+    if (!Free(station, KindOf(read), 0, false)) continue;
+    times = m;
+    a = read;
+    break;
   }
   if (!Free(station, KindOf(a), 0, false)) return;
   uint8_t request[sizeof TxFrame];
@@ -281,8 +282,6 @@ bool LineFree(uint8_t station, ReplyKind kind, const ProbeTag &tag) {
   Probe(h, station, &tag);
   return Free(station, kind, 0, false);
 }
-
-int32_t UntilLineFree() { return UntilClear(); }
 
 Verdict Attempt(const Attempts &a, int n) {
   for (TryCount = 1;; ++TryCount) {

@@ -77,17 +77,11 @@ struct ProbeTag {
   uint8_t size;
   uint16_t addr;
 };
-// Entries of one such read at most.
-constexpr int kProbeReadsMax = 20;
-
 // Under LineLock: whether the poll may send `station` a request taking
 // replies of `kind` now. The poll sends nothing a reply owed could answer,
 // not even the same request again: it asks the station first, reading
 // `tag`.
 bool LineFree(uint8_t station, ReplyKind kind, const ProbeTag &tag);
-// Milliseconds until the first station owing replies is clear; -1 when
-// none owes any.
-int32_t UntilLineFree();
 
 struct KonRec {
   std::atomic<uint8_t> Addr{0};

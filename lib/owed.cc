@@ -16,7 +16,6 @@ namespace {
 struct Owed {
   ReplyKind kind;
   uint64_t request;
-  uint16_t times;
 };
 
 constexpr int kOwedMax = 8;
@@ -83,12 +82,10 @@ bool Twin(const Window &w, uint64_t request) {
 }
 
 void Owe(Window &w, ReplyKind kind, uint64_t request, uint32_t sent) {
-  Owed *last = w.count > 0 ? &w.owed[w.count - 1] : nullptr;
-  if (last != nullptr && last->request == request)
-    ++last->times;
-  else if (w.count < kOwedMax)
-    w.owed[w.count++] = {kind, request, 1};
-  else
+  const bool again = w.count > 0 && w.owed[w.count - 1].request == request;
+  if (!again && w.count < kOwedMax)
+    w.owed[w.count++] = {kind, request};
+  else if (!again)
     w.unknown = true;
   Keep(w, sent + LateMs);
 }
@@ -148,23 +145,22 @@ int32_t UntilClear() {
   return soonest;
 }
 
-void HeardIn(const uint8_t *b, int n, int self, uint32_t now) {
+void HeardIn(const uint8_t *b, int n, uint32_t now) {
   EachHead(b, n, [&](uint8_t code, uint8_t station, uint16_t len) {
-    if (station != self) Heard(windows[station], code, len, now);
+    Heard(windows[station], code, len, now);
   });
 }
 
 void Settle(uint8_t station, ReplyKind kind, uint64_t request, bool wrote,
             uint32_t sent, const uint8_t *b, int n) {
   const uint32_t now = plat::NowMs();
-  HeardIn(b, n, station, now);
-  if (!wrote) return;
   Window &w = windows[station];
   const bool owing = Open(w, now);
   const bool twin = Twin(w, request);
   bool answered = false, heard = false;
   EachHead(b, n, [&](uint8_t code, uint8_t from, uint16_t len) {
-    if (from != station) return;
+    if (from != station) return Heard(windows[from], code, len, now);
+    if (!wrote) return;
     if (Owes(w, code, len)) {
       // This request's own reply may still come.
       heard = true;
@@ -174,7 +170,7 @@ void Settle(uint8_t station, ReplyKind kind, uint64_t request, bool wrote,
       Close(w);
     }
   });
-  if (answered) return;
+  if (!wrote || answered) return;
   if (owing && !heard && !twin) ++w.misses;
   Owe(w, kind, request, sent);
 }

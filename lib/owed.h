@@ -37,9 +37,9 @@ bool AnyOwed();
 // time ran out; -1 when none owes any.
 int32_t UntilClear();
 
-// Every reply with an intact header among the `n` bytes counts as heard
-// but those naming `self` (-1: none), which Settle judges.
-void HeardIn(const uint8_t *b, int n, int self, uint32_t now);
+// Every reply with an intact header among the `n` bytes, read while no
+// request was on the line, counts as heard.
+void HeardIn(const uint8_t *b, int n, uint32_t now);
 
 // After an exchange with `station` whose request of `kind` (hash
 // `request`) went on the line at `sent` (`wrote` false: it never did, or

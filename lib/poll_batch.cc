@@ -64,10 +64,7 @@ void SetFlag(int t, uint8_t good) {
 void MarkBad() {
   std::lock_guard teg(TegLock);
   for (int i = 0; i < PollBatch.BatchCount; ++i) {
-    const int t = PollBatch.BatchTeg[i];
-    TegGood[t] = 0;
-    TegRead[t] = 0;
-    SetFlag(t, 0);
+    TegBad(PollBatch.BatchTeg[i]);
   }
 }
 

@@ -50,7 +50,7 @@ void Rest(uint32_t start, bool idle) {
     if (idle) {
       left = std::max<int64_t>(left, kIdleMs - int32_t(plat::NowMs() - rest_start));
       std::lock_guard line(LineLock);
-      left = std::max<int64_t>(left, UntilLineFree());
+      left = std::max<int64_t>(left, UntilClear());
     }
     const int32_t retry = UntilRetry();
     if (retry >= 0)

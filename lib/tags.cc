@@ -27,13 +27,17 @@ void *ValueAddr[kTegs];
 uint8_t *BadFlagAddr[kTegs];
 uint32_t WriteSeq[kTegs];
 
+void TegBad(int t) {
+  TegGood[t] = 0;
+  TegRead[t] = 0;
+  if (BadFlagAddr[t] != nullptr) *BadFlagAddr[t] = 0;
+}
+
 void AllTegsBad() {
   std::lock_guard teg(TegLock);
   for (int t = 0; t < kTegs; ++t) {
+    if (TegGood[t] != 0) TegBad(t);
     TegRead[t] = 0;
-    if (TegGood[t] == 0) continue;
-    TegGood[t] = 0;
-    if (BadFlagAddr[t] != nullptr) *BadFlagAddr[t] = 0;
   }
 }
 

@@ -77,8 +77,10 @@ int FindTeg(uint8_t addr, const char *name, int *type);
 
 int32_t NewGrop(int32_t addr);
 
-// Marks every tag read good as bad, its client flag too: the values came
-// over a port that is gone.
+// Under TegLock: the tag reads bad, and so does its client flag.
+void TegBad(int t);
+// Marks every tag read good as bad: the values came over a port that is
+// gone.
 void AllTegsBad();
 
 }  // namespace zentrik

@@ -114,8 +114,9 @@ TEST_F(NoisyLineTest, ALateReplyWithoutDataIsNoWritesAcknowledgement) {
     WriteFloat(3, std::bit_cast<float>(value + uint32_t(late_ms)));
     zentrik::AddWriteEntry(3);
     zentrik::SendWriteBatch();
-    if (GetWriteTeg(3) == 1)
+    if (GetWriteTeg(3) == 1) {
       EXPECT_EQ(sim.Peek(kStation, AddrOf(3), 4), value + uint32_t(late_ms));
+    }
     // Once the station is clear, the write goes and is acknowledged.
     EXPECT_TRUE(WaitUntil([&] {
       zentrik::AddWriteEntry(3);

@@ -309,7 +309,7 @@ double Ideal(const Counts& c, const std::map<std::string, uint64_t>& faults,
 }
 
 void Print(const std::string& model, const Counts& c, uint64_t n, uint64_t w, double secs,
-           const std::map<std::string, uint64_t>& faults) {
+           const std::map<std::string, uint64_t>& faults, double good, double ideal) {
   std::printf("model %s\n", model.c_str());
   std::printf("cycles                      %llu in %.0f s\n", (unsigned long long)n, secs);
   std::printf("walks of the poll thread    %llu\n", (unsigned long long)w);
@@ -328,9 +328,7 @@ void Print(const std::string& model, const Counts& c, uint64_t n, uint64_t w, do
   row("writes lost", c.lost);
   row("false acknowledgements", c.false_acks);
   row("good values checked", c.values_checked);
-  std::printf("%-28s%.1f %% (ideal %.1f %%)\n", "tags good",
-              c.values_looked ? 100.0 * double(c.values_checked) / double(c.values_looked) : 0.0,
-              100 * Ideal(c, faults, model, secs));
+  std::printf("%-28s%.1f %% (ideal %.1f %%)\n", "tags good", 100 * good, 100 * ideal);
   row("foreign values", c.foreign);
   row("foreign values in stations", c.foreign_in_station);
   row("imports good", c.imports);
@@ -432,9 +430,12 @@ int main(int argc, char** argv) {
       StartThread(0);
     }
     const uint64_t run_cycles = cycles, run_walks = walks;
-    const Counts seen = c;
     const double secs = std::chrono::duration<double>(Clock::now() - start).count();
     const auto faults = Minus(sim.FaultCounts(), faults_before);
+    // The share of time good is that of the run, before the line heals.
+    const double good =
+        c.values_looked ? double(c.values_checked) / double(c.values_looked) : 0.0;
+    const double ideal = Ideal(c, faults, model, secs);
 
     // The line heals; every write must arrive and every value come back.
     for (uint8_t addr : kStations) sim.SetFaults(addr, {});
@@ -455,11 +456,7 @@ int main(int argc, char** argv) {
       std::memcpy(&client, &t.client, size_t(w));
       if (client != Getter(t.teg, type) || t.flag != ValTegBad(t.teg)) ++c.variables_wrong;
     }
-    // The share of time good is that of the run, before the line healed.
-    c.values_looked = seen.values_looked;
-    c.values_checked = seen.values_checked;
-    c.requests = seen.requests;
-    Print(model, c, run_cycles, run_walks, secs, faults);
+    Print(model, c, run_cycles, run_walks, secs, faults, good, ideal);
     // Nothing wrong counts only where the model's faults came and the
     // values and writes were checked.
     const char* kind = model == "noisy" ? "drop" : model.c_str();
