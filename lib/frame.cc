@@ -37,9 +37,8 @@ int BuildRequest(uint8_t cmd, uint8_t addr, uint16_t n) {
 
 namespace {
 
-// The last attempt failed with bytes heard from `heard_from`'s request.
+// The last attempt failed with bytes heard.
 bool heard = false;
-uint8_t heard_from = 0;
 
 uint64_t RequestHash(int n) {
   uint64_t h = 14695981039346656037ull;
@@ -90,7 +89,9 @@ constexpr int kProbeReadsMax = 20;
 // replies, before anything is judged or purged: a reply heard keeps its
 // station's window open.
 void Look(int32_t h) {
-  if (h != 0 && AnyOwed()) Drain(h, 1);
+  if (h == 0 || !AnyOwed()) return;
+  Drain(h, 1);
+  Expire();
 }
 
 // Asks `station` what no reply it owes can be taken for: once that is
@@ -149,8 +150,9 @@ bool TagOf(uint8_t station, ProbeTag &tag) {
 
 // Makes the line ready for the request: one whose reply could be taken
 // for one its station owes asks the station first, and waits while that
-// does not settle it; after a failed attempt in which bytes were heard, a
-// request elsewhere waits for the gap that ends a reply.
+// does not settle it; after a failed attempt in which bytes were heard,
+// any request but its retry waits for the gap that ends a reply: the rest
+// of that reply would otherwise start the next one's read.
 void QuietLine(int32_t h, const Waiting &w) {
   if (h == 0) return;
   if (!Free(w.station, w.kind, w.request, true)) {
@@ -158,7 +160,7 @@ void QuietLine(int32_t h, const Waiting &w) {
     Probe(h, w.station, TagOf(w.station, tag) ? &tag : nullptr);
     if (!Free(w.station, w.kind, w.request, true))
       Drain(h, kLineTimeouts.read_interval, &w);
-  } else if (heard && heard_from != w.station) {
+  } else if (heard && TryCount == 1) {
     Drain(h, kLineTimeouts.read_interval);
   }
   heard = false;
@@ -232,9 +234,10 @@ Verdict Exchange(const Attempts &a, int n) {
   KeepPort();
   const int32_t h = hCom;
   const Waiting w{TxFrame[6], KindOf(a), RequestHash(n)};
-  // The poll has looked before its batch; a query looks before its first
-  // attempt.
-  if (!a.batch && TryCount == 1) Look(h);
+  // The poll has looked before its batch. A query looks before its first
+  // attempt where a station's time ran out unread: a reply that came
+  // meanwhile keeps it owing.
+  if (!a.batch && TryCount == 1 && Overdue()) Look(h);
   QuietLine(h, w);
   // A query drops what came in before its reply only once it is sent.
   plat::serial->purge(h, a.batch ? plat::kPurgeTx | plat::kPurgeRx
@@ -253,7 +256,6 @@ Verdict Exchange(const Attempts &a, int n) {
   const Verdict v = Judge(a.want);
   DiagAttempt(v, TryCount > 1);
   heard = v != Verdict::Good && ByteCount > 0;
-  heard_from = w.station;
   // Whatever was on its way went with a device that is gone.
   Settle(w.station, w.kind, w.request, wrote > 0 && hCom == h, sent, RxBuf,
          std::min<int>(ByteCount, kRxLen));

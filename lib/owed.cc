@@ -134,6 +134,19 @@ bool AnyOwed() {
   return false;
 }
 
+bool Overdue() {
+  const uint32_t now = plat::NowMs();
+  for (const Window &w : windows) {
+    if (w.open && !Before(now, w.until)) return true;
+  }
+  return false;
+}
+
+void Expire() {
+  const uint32_t now = plat::NowMs();
+  for (Window &w : windows) Open(w, now);
+}
+
 int32_t UntilClear() {
   const uint32_t now = plat::NowMs();
   int32_t soonest = -1;

@@ -33,6 +33,12 @@ bool Free(uint8_t station, ReplyKind kind, uint64_t request, bool twins);
 // Whether some station owes replies, or did until its time ran out and
 // nobody has looked since: what came meanwhile may still be unread.
 bool AnyOwed();
+// Whether some station's owed replies can no longer come and nobody has
+// looked since.
+bool Overdue();
+// Once what came meanwhile has been read: clears the stations whose owed
+// replies can no longer come.
+void Expire();
 // Milliseconds until the first station owing replies is clear, 0 when its
 // time ran out; -1 when none owes any.
 int32_t UntilClear();
